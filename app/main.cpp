@@ -1,0 +1,138 @@
+// Ondrel: an event-driven spiking network, drawn sweep by sweep as a raster.
+//
+// main owns the whole run: the library, the window and back buffer, the
+// clock, the keyboard, the network and the two run settings. It runs sweeps
+// until a quit is requested; between sweeps it shows the picture and waits
+// for a key. Everything runs on this thread; the library may call the close
+// button callback from its own, and quit_requested is all that callback
+// touches.
+#include <allegro.h>
+
+#include "../clock/clock.h"
+#include "../display/raster.h"
+#include "../model/neuron.h"
+#include "../model/sweep.h"
+
+#include <atomic>
+
+// Returned after a quit; 0 modulo 256 on POSIX.
+static const int EXIT_AFTER_QUIT = 16763904;  // 0xFFCC00
+static const int EXIT_START_UP_FAILED = 1;
+static const int WAIT_SLICE_MS = 5;
+static const float SETTING_STEP = 0.5f;
+
+// Set once by Escape or the close button, never cleared.
+static std::atomic<bool> quit_requested{false};
+
+// Close-button callback; may run on the library's own thread.
+static void on_close_button()
+{
+    quit_requested.store(true, std::memory_order_relaxed);
+}
+
+// Starts the library's timer service for the clock.
+static void install_library_timer()
+{
+    install_timer();
+}
+
+// True once Escape or the close button asked the program to end.
+static bool quit_is_requested()
+{
+    return quit_requested.load(std::memory_order_relaxed);
+}
+
+// Reports a start-up failure in text mode and gives the failure status.
+static int start_up_failed(const char* what)
+{
+    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+    allegro_message("%s\n%s\n", what, allegro_error);
+    return EXIT_START_UP_FAILED;
+}
+
+// Runs one sweep from a fresh reset and leaves its picture on the screen.
+static void run_sweep(BITMAP* back_buffer, Network& network, float px_per_step,
+                      float input_current, float syn_strength)
+{
+    const float sweep_start = (float)clock_seconds();
+    draw_sweep_background(back_buffer);
+    run_reset(network, input_current, syn_strength);
+    int32_t column = 0;
+    run_sweep_steps(
+        network, [&](int32_t step) { column = raster_x(step, px_per_step); },
+        [&](int32_t, int index) { plot_spike(back_buffer, column, index); });
+    draw_status_panel(back_buffer, sweep_start, network, input_current, syn_strength);
+    show_back_buffer(back_buffer);
+}
+
+// Sleeps in short slices until a key press is buffered or a quit is requested.
+static void wait_for_key()
+{
+    for (;;) {
+        if (keypressed())
+            return;
+        if (quit_is_requested())
+            return;
+        rest(WAIT_SLICE_MS);
+    }
+}
+
+// Discards the buffered presses and acts on the keys held down right now.
+static void apply_keys(float& input_current, float& syn_strength)
+{
+    clear_keybuf();
+    if (key[KEY_ESC])
+        quit_requested.store(true, std::memory_order_relaxed);
+    if (key[KEY_UP])
+        input_current += SETTING_STEP;
+    if (key[KEY_DOWN])
+        input_current -= SETTING_STEP;
+    if (key[KEY_LEFT])
+        syn_strength -= SETTING_STEP;
+    if (key[KEY_RIGHT])
+        syn_strength += SETTING_STEP;
+}
+
+int main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+
+    // Without any display the library cannot start, and a mode set after
+    // that would crash: report it the way a refused mode is reported.
+    if (allegro_init() != 0) {
+        allegro_message("Unable to set any graphic mode\n%s\n", allegro_error);
+        return EXIT_START_UP_FAILED;
+    }
+    set_color_depth(32);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0) {
+        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+        allegro_message("Unable to set any graphic mode\n%s\n", allegro_error);
+        return EXIT_START_UP_FAILED;
+    }
+    set_window_title("Ondrel");
+    set_close_button_callback(on_close_button);
+    BITMAP* back_buffer = create_bitmap(SCREEN_W, SCREEN_H);
+    if (!back_buffer)
+        return start_up_failed("Unable to create the back buffer");
+    clock_set_timer_installer(install_library_timer);
+    clock_init();
+    if (install_keyboard() != 0)
+        return start_up_failed("Unable to install the keyboard");
+
+    static Network network;
+    clear_records(network);
+    const float px_per_step = (float)(SCREEN_W / 5000.0);
+    float input_current = 28.0f;
+    float syn_strength = 30.0f;
+    seed_generator();
+    build_network(network);
+
+    while (!quit_is_requested()) {
+        run_sweep(back_buffer, network, px_per_step, input_current, syn_strength);
+        wait_for_key();
+        apply_keys(input_current, syn_strength);
+    }
+    return EXIT_AFTER_QUIT;
+}
+END_OF_MAIN()

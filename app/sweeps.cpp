@@ -1,0 +1,100 @@
+// ondrel-sweeps: runs the program's sweeps without a window and prints what
+// each one did.
+//
+//   ondrel-sweeps [N [KEYS]]
+//
+// Builds the network exactly as the program does and runs N sweeps (default
+// 1). KEYS holds one character per wait between sweeps, naming the key held
+// when that wait ends: 'u', 'd', 'l', 'r' for Up, Down, Left, Right, '.' for
+// any other key. Missing characters count as '.'. Each sweep prints one line:
+// its settings, the 32-bit sums of the event and spike counters, the panel's
+// two means, and a 64-bit FNV-1a hash of its spikes in plotting order (each
+// spike as the step, then the neuron index, both int32 little-endian).
+#include "../model/neuron.h"
+#include "../model/sweep.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+static const uint64_t FNV_PRIME = 0x100000001b3ull;
+
+// Folds a 32-bit value into the hash, low byte first.
+static uint64_t fnv_add(uint64_t hash, int32_t value)
+{
+    const uint32_t bits = (uint32_t)value;
+    for (int b = 0; b < 4; ++b) {
+        hash ^= (bits >> (8 * b)) & 0xffu;
+        hash *= FNV_PRIME;
+    }
+    return hash;
+}
+
+// Applies the key held when a wait ends to the two settings.
+static bool apply_key(char key, float& input_current, float& syn_strength)
+{
+    switch (key) {
+    case 'u': input_current += 0.5f; return true;
+    case 'd': input_current -= 0.5f; return true;
+    case 'l': syn_strength -= 0.5f; return true;
+    case 'r': syn_strength += 0.5f; return true;
+    case '.': return true;
+    default: return false;
+    }
+}
+
+// Prints how the tool is called.
+static int usage()
+{
+    fprintf(stderr, "usage: ondrel-sweeps [N [KEYS]]\n"
+                    "  N     number of sweeps, 1 or more (default 1)\n"
+                    "  KEYS  one of u d l r . per wait between sweeps\n");
+    return 2;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 3)
+        return usage();
+    long sweeps = 1;
+    if (argc > 1) {
+        char* end = nullptr;
+        sweeps = strtol(argv[1], &end, 10);
+        if (end == argv[1] || *end != '\0' || sweeps < 1 || sweeps > 1000000)
+            return usage();
+    }
+    const char* keys = argc > 2 ? argv[2] : "";
+    for (const char* k = keys; *k; ++k) {
+        float a = 0, b = 0;
+        if (!apply_key(*k, a, b))
+            return usage();
+    }
+    const size_t key_count = strlen(keys);
+
+    static Network network;
+    clear_records(network);
+    float input_current = 28.0f;
+    float syn_strength = 30.0f;
+    seed_generator();
+    build_network(network);
+
+    for (long s = 0; s < sweeps; ++s) {
+        run_reset(network, input_current, syn_strength);
+        uint64_t hash = FNV_OFFSET;
+        run_sweep_steps(
+            network, [](int32_t) {},
+            [&](int32_t step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
+        const int32_t events = total_events(network);
+        const int32_t spikes = total_spikes(network);
+        printf("sweep %ld current %.4f syn_str %.4f events %d spikes %d "
+               "mean_events %d mean_spikes %d hash %016llx\n",
+               s + 1, (double)input_current, (double)syn_strength, (int)events, (int)spikes,
+               (int)(events / NEURON_COUNT), (int)(spikes / NEURON_COUNT),
+               (unsigned long long)hash);
+        if ((size_t)s < key_count)
+            apply_key(keys[s], input_current, syn_strength);
+    }
+    return 0;
+}

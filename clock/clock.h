@@ -1,0 +1,44 @@
+// clock.h - wall-clock seconds since start-up, from a millisecond counter.
+//
+// Time is in seconds with the counter's 1 ms resolution. The counter is an
+// unsigned 32-bit count of milliseconds from an arbitrary origin that wraps at
+// 2^32; differences are taken modulo 2^32 and read as signed, so a wrap is
+// harmless and a reading turns negative only 2^31 ms (24.8 days) after
+// clock_init. State is a few module variables (32-bit floats), zero before
+// clock_init; main thread only, no locks.
+#pragma once
+
+#include <cstdint>
+
+// A source of milliseconds: unsigned, 32 bits, wrapping at 2^32.
+using MillisecondSource = uint32_t (*)();
+
+// Seconds since clock_init, in double precision.
+double clock_seconds();
+
+// Records the time of this tick and the gap since the previous one.
+void clock_tick();
+
+// Starts the clock: installs the timer hook, resets the state, ticks twice.
+void clock_init();
+
+// Waits until period seconds have passed since the last tick, calling
+// callback(argument) while waiting (once, if already late and call_when_late).
+void run_fixed_step(float period, void (*callback)(int32_t), int32_t argument,
+                    bool call_when_late);
+
+// Replaces the millisecond counter (nullptr restores the platform's).
+void clock_set_source(MillisecondSource source);
+
+// Sets what clock_init calls first to start the platform's timer service.
+void clock_set_timer_installer(void (*installer)());
+
+// The platform's millisecond counter: CLOCK_MONOTONIC reduced to 32 bits.
+uint32_t platform_milliseconds();
+
+// Read-only views of the module state, for the program's own checks.
+float clock_last_seconds();
+float clock_delta_seconds();
+float clock_scaled_delta_seconds();
+float clock_scale_factor();
+uint32_t clock_start_milliseconds();

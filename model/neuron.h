@@ -1,0 +1,124 @@
+// neuron.h - the neuron record, the network array and the model's operations.
+//
+// The network is one fixed array of NEURON_COUNT records, worked on in place
+// by index. The index is the neuron's identity: targets hold indices, the step
+// loop visits in index order, the raster row comes from the index. Neurons
+// below INHIBITORY_COUNT are inhibitory; the kind is never stored.
+//
+// Units
+//   time       steps; one step is one pass of the step loop over all neurons.
+//              countdown and interval keep fractions; noise_countdown is
+//              always a whole number of steps.
+//   potential  potential units; the threshold is 100.
+//   current    current units: syn_current, drive, weight, adaptation. A
+//              constant current I alone drives the potential toward
+//              I / decay_rate.
+//   rates      per step.
+//
+// Numbers
+//   Every stored quantity is a 32-bit IEEE float except targets and the two
+//   counters (32-bit signed). Formulas are evaluated in double precision and
+//   rounded to float where they are stored, and at the few intermediate points
+//   the code names. The network is chaotic: every rounding, evaluation order,
+//   strict comparison and random-draw order below is behaviour, not detail.
+//   Every threshold, tolerance and countdown test is strict; equality never
+//   fires one.
+//
+// Closed form between two events, t in steps since the last event:
+//   potential(t)   = coef_const + coef_linear*t + coef_exp*exp(-decay_rate*t)
+//   adaptation(t)  = adaptation + adapt_slope*t
+//   syn_current(t) = syn_current + syn_slope*t
+// A delivered spike is added to syn_current at once but reaches the
+// coefficients only at the target's next event, which the delivery forces.
+//
+// Random draws, all from the C library's rand() seeded once with its own first
+// value: 5 per neuron at construction, 2 per neuron at every run reset (noise
+// first, weight second), 1 per noise kick.
+#pragma once
+
+#include <cstdint>
+
+constexpr int NEURON_COUNT = 1000;      // neurons in the network
+constexpr int INHIBITORY_COUNT = 200;   // indices below this are inhibitory
+constexpr int FAN_OUT = 5;              // targets per neuron
+constexpr int STEPS_PER_SWEEP = 5000;   // steps in one sweep
+
+constexpr double SPIKE_MARGIN = 0.5;          // potential: spike above threshold - this
+constexpr double CEILING_MARGIN = 0.01;       // current: restart above ceiling - this (double)
+constexpr double NOISE_KICK = 20.0;           // current added by a noise kick
+constexpr int NOISE_GAP_BASE = 10;            // steps: shortest gap between kicks
+constexpr int NOISE_GAP_SPREAD = 100;         // steps: gap is BASE + rand() % SPREAD
+constexpr float SYN_CURRENT_LIMIT = 50.0f;    // current: syn_current held within +-this
+constexpr float ADAPT_DEAD_BAND = 1.01f;      // current: no adaptation slope this close to target
+constexpr float SYN_DEAD_BAND = 0.01f;        // current: no synaptic slope below this magnitude
+constexpr float SLOPE_TOLERANCE = 0.001f;     // per step: slopes below this are neglected
+
+// One model neuron. Field order and types are part of the model's definition.
+struct Neuron {
+    // Parameters, fixed at construction.
+    float decay_rate;       // per step: relaxation rate of the potential (0.5)
+    float adapt_rate;       // current per step: magnitude of the adaptation slope (0.1)
+    float adapt_gain;       // none: adaptation target is adapt_gain*(syn_current+drive) (-0.5)
+    float threshold;        // potential: firing threshold (100)
+    float reset_potential;  // potential: set after a spike (-40)
+    float adapt_ceiling;    // current: adaptation restarts above this (192)
+    float adapt_restart;    // current: value adaptation restarts to (-122)
+    float adapt_jump;       // current: added to adaptation at a spike (6 inh., 10 exc.)
+    float syn_decay;        // current per step: magnitude of the synaptic slope (2)
+
+    // State at the last event, slopes and closed-form coefficients since then.
+    float potential;        // potential
+    float adaptation;       // current
+    float adapt_slope;      // current per step: +adapt_rate, -adapt_rate or 0
+    float syn_slope;        // current per step: +syn_decay, -syn_decay or 0
+    float coef_const;       // potential
+    float coef_linear;      // potential per step
+    float coef_exp;         // potential
+
+    // Schedule.
+    float interval;         // steps: time the next event advances the state by
+    float countdown;        // steps: time left until the next event
+    float noise_countdown;  // steps: whole steps left until the next noise kick
+
+    // Wiring and input.
+    int32_t targets[FAN_OUT];  // neuron indices receiving this neuron's spikes
+    float weight;           // current: added to each target's syn_current per spike
+    float syn_current;      // current: at the last event, plus deliveries since
+    float drive;            // current: copy of the input current at run reset
+
+    // Counters for the current sweep.
+    int32_t event_count;    // events processed
+    int32_t spike_count;    // spikes emitted
+};
+
+using Network = Neuron[NEURON_COUNT];
+
+// True for the indices of inhibitory neurons.
+constexpr bool is_inhibitory(int index) { return index < INHIBITORY_COUNT; }
+
+// Clears the counters and noise countdown and sets syn_decay of every record.
+void clear_records(Network& net);
+
+// Seeds the C library's generator with its own first value: srand(rand()).
+void seed_generator();
+
+// Gives every neuron the parameters of its kind and draws its five targets.
+void build_network(Network& net);
+
+// Starts a sweep: fresh state, drive, weights and noise countdowns, all due now.
+void run_reset(Network& net, float input_current, float syn_strength);
+
+// Chooses the slopes and computes the closed-form coefficients from the state.
+void plan_trajectory(Neuron& n);
+
+// Counts one step off both countdowns and processes an event when one is due.
+bool visit_neuron(Neuron& n);
+
+// Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
+bool neuron_event(Neuron& n);
+
+// Sets countdown and interval to the time until the neuron's next event.
+void schedule_next_event(Neuron& n);
+
+// Adds the source's weight to its targets and forces their next event.
+void deliver_spike(Network& net, int source);

@@ -1,0 +1,49 @@
+// sweep.h - the step loop of one sweep, shared by the program and the
+// headless tools.
+//
+// STEPS_PER_SWEEP steps, numbered 0..4999; in each, the neurons are visited in
+// index order and a spike is delivered at once, inside the visit of its source.
+// So a target with a higher index than its source has its forced event later
+// in the same step, one with a lower index in the next step. No pause, no
+// allocation, no input inside a sweep.
+#pragma once
+
+#include "neuron.h"
+
+// Runs the steps of a sweep after run_reset: on_step(step) once at the top of
+// each step, on_spike(step, index) after each spike has been delivered.
+template <class OnStep, class OnSpike>
+inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+{
+    int step = 0;
+    float step_count = 0.0f;  // the float count ends the loop, as it always has
+    do {
+        on_step(step);
+        for (int i = 0; i < NEURON_COUNT; ++i) {
+            if (visit_neuron(net[i])) {
+                deliver_spike(net, i);
+                on_spike(step, i);
+            }
+        }
+        step = step + 1;
+        step_count = step_count + 1.0f;
+    } while (step_count < (float)STEPS_PER_SWEEP);
+}
+
+// Sum of event_count over the network, as the panel's 32-bit sum.
+inline int32_t total_events(const Network& net)
+{
+    int32_t sum = 0;
+    for (const Neuron& n : net)
+        sum += n.event_count;
+    return sum;
+}
+
+// Sum of spike_count over the network, as the panel's 32-bit sum.
+inline int32_t total_spikes(const Network& net)
+{
+    int32_t sum = 0;
+    for (const Neuron& n : net)
+        sum += n.spike_count;
+    return sum;
+}
