@@ -20,6 +20,8 @@ static const int EXIT_AFTER_QUIT = 16763904;  // 0xFFCC00
 static const int EXIT_START_UP_FAILED = 1;
 static const int WAIT_SLICE_MS = 5;
 static const float SETTING_STEP = 0.5f;
+// Said when the library cannot start at all and gives no reason of its own.
+static const char NO_SYSTEM_DRIVER[] = "No graphics system could be started (is there an X display?)";
 
 // Set once by Escape or the close button, never cleared.
 static std::atomic<bool> quit_requested{false};
@@ -101,7 +103,8 @@ int main(int argc, char** argv)
     // Without any display the library cannot start, and a mode set after
     // that would crash: report it the way a refused mode is reported.
     if (allegro_init() != 0) {
-        allegro_message("Unable to set any graphic mode\n%s\n", allegro_error);
+        const char* why = allegro_error[0] ? allegro_error : NO_SYSTEM_DRIVER;
+        allegro_message("Unable to set any graphic mode\n%s\n", why);
         return EXIT_START_UP_FAILED;
     }
     set_color_depth(32);

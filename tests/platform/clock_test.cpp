@@ -1,0 +1,147 @@
+// The wall clock: seconds since start-up across a wrap of the millisecond
+// counter, and the three ways a fixed-step wait can go. The counter is a
+// substitute that the tests (and the wait's callback) move by hand.
+#include "clock/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+static uint32_t fake_now;
+static int installer_calls;
+
+// The substitute counter.
+static uint32_t fake_counter() { return fake_now; }
+
+// Counts calls of the timer installer.
+static void count_installer() { ++installer_calls; }
+
+class ClockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_now = 5000;
+        installer_calls = 0;
+        clock_set_source(fake_counter);
+        clock_set_timer_installer(count_installer);
+        clock_init();
+    }
+    void TearDown() override
+    {
+        clock_set_source(nullptr);
+        clock_set_timer_installer(nullptr);
+    }
+};
+
+TEST_F(ClockTest, InitInstallsTimerOnceAndStartsAtZero)
+{
+    EXPECT_EQ(installer_calls, 1);
+    EXPECT_EQ(clock_start_milliseconds(), 5000u);
+    EXPECT_EQ(clock_seconds(), 0.0);
+    EXPECT_EQ(clock_last_seconds(), 0.0f);
+    EXPECT_EQ(clock_delta_seconds(), 0.0f);
+    EXPECT_EQ(clock_scale_factor(), 1.0f);
+    fake_now += 1234;
+    EXPECT_DOUBLE_EQ(clock_seconds(), 1.234);
+}
+
+TEST_F(ClockTest, SurvivesWrapOfTheCounter)
+{
+    fake_now = 0xFFFFFF00u;
+    clock_init();
+    fake_now += 0x300;  // wraps past 2^32
+    EXPECT_LT(fake_now, 0x1000u);
+    EXPECT_DOUBLE_EQ(clock_seconds(), 0.768);
+}
+
+TEST_F(ClockTest, ReadingTurnsNegativeAfterTwoToThe31Milliseconds)
+{
+    fake_now = clock_start_milliseconds() + 0x80000000u;
+    EXPECT_DOUBLE_EQ(clock_seconds(), -2147483.648);
+}
+
+TEST_F(ClockTest, TickKeepsLastReadingAndGap)
+{
+    fake_now += 250;
+    clock_tick();
+    fake_now += 100;
+    clock_tick();
+    EXPECT_FLOAT_EQ(clock_last_seconds(), 0.35f);
+    EXPECT_FLOAT_EQ(clock_delta_seconds(), 0.1f);
+    EXPECT_FLOAT_EQ(clock_scaled_delta_seconds(), 0.1f);
+}
+
+static int callback_calls;
+static int32_t callback_argument;
+
+// Records the call and lets 7 ms pass, as real work would.
+static void slow_callback(int32_t argument)
+{
+    ++callback_calls;
+    callback_argument = argument;
+    fake_now += 7;
+}
+
+// Ticks the clock itself on every call, which must not shorten the wait.
+static void ticking_callback(int32_t)
+{
+    ++callback_calls;
+    fake_now += 7;
+    clock_tick();
+}
+
+TEST_F(ClockTest, LateWithoutCallbackTicksWithTheReading)
+{
+    callback_calls = 0;
+    fake_now += 80;
+    run_fixed_step(0.05f, slow_callback, 42, false);
+    EXPECT_EQ(callback_calls, 0);
+    EXPECT_FLOAT_EQ(clock_last_seconds(), 0.08f);
+    EXPECT_FLOAT_EQ(clock_delta_seconds(), 0.08f);
+    EXPECT_FLOAT_EQ(clock_scaled_delta_seconds(), 0.08f);
+}
+
+TEST_F(ClockTest, LateWithCallbackCallsOnceAndLeavesTheClock)
+{
+    callback_calls = 0;
+    fake_now += 80;
+    run_fixed_step(0.05f, slow_callback, 42, true);
+    EXPECT_EQ(callback_calls, 1);
+    EXPECT_EQ(callback_argument, 42);
+    EXPECT_EQ(clock_last_seconds(), 0.0f);
+    // Still late next time, since nothing moved the last tick.
+    run_fixed_step(0.05f, slow_callback, 42, true);
+    EXPECT_EQ(callback_calls, 2);
+}
+
+TEST_F(ClockTest, EarlyWaitCallsBackUntilThePeriodHasPassed)
+{
+    callback_calls = 0;
+    fake_now += 10;
+    run_fixed_step(0.05f, slow_callback, -3, false);
+    // Readings at 10, 17, 24, 31, 38, 45, 52 ms: the seventh ends the wait.
+    EXPECT_EQ(callback_calls, 7);
+    EXPECT_EQ(callback_argument, -3);
+    EXPECT_FLOAT_EQ(clock_last_seconds(), 0.052f);
+    EXPECT_FLOAT_EQ(clock_delta_seconds(), 0.052f);
+    EXPECT_GE(clock_delta_seconds(), 0.05f);
+}
+
+TEST_F(ClockTest, CallbackThatTicksDoesNotShortenTheWait)
+{
+    callback_calls = 0;
+    run_fixed_step(0.05f, ticking_callback, 0, false);
+    // Readings at 0, 7, ..., 56 ms against the entry reference; a reference
+    // moved by each tick would never see 50 ms and the wait would not end.
+    EXPECT_EQ(callback_calls, 9);
+}
+
+TEST_F(ClockTest, ExactlyOnTimeDoesNothing)
+{
+    callback_calls = 0;
+    fake_now += 500;  // 0.5 s is exact in float and double
+    run_fixed_step(0.5f, slow_callback, 0, false);
+    run_fixed_step(0.5f, slow_callback, 0, true);
+    EXPECT_EQ(callback_calls, 0);
+    EXPECT_EQ(clock_last_seconds(), 0.0f);
+}
