@@ -1,0 +1,57 @@
+// fixture.h - small helpers shared by the model tests: records with the
+// network's parameters, float neighbours, and the spike hash of the sweep tool.
+#pragma once
+
+#include "model/neuron.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// A resting record with the parameters the network gives its neurons, so the
+// hand-made cases use the same thresholds and rates as a real run.
+inline Neuron network_neuron(bool inhibitory = false)
+{
+    Neuron n;
+    std::memset(&n, 0, sizeof n);
+    n.decay_rate = 0.5f;
+    n.adapt_rate = 0.1f;
+    n.adapt_gain = -0.5f;
+    n.threshold = 100.0f;
+    n.reset_potential = -40.0f;
+    n.adapt_ceiling = 192.0f;
+    n.adapt_restart = -122.0f;
+    n.adapt_jump = inhibitory ? 6.0f : 10.0f;
+    n.syn_decay = 2.0f;
+    n.noise_countdown = 50.0f;
+    return n;
+}
+
+// The next float above x.
+inline float float_above(float x) { return std::nextafter(x, std::numeric_limits<float>::infinity()); }
+
+// The next float below x.
+inline float float_below(float x) { return std::nextafter(x, -std::numeric_limits<float>::infinity()); }
+
+// Bit pattern of a float, so that equal-looking values are compared exactly
+// (and NaNs can be reported).
+inline uint32_t float_bits(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// 64-bit FNV-1a over one int32, low byte first: the sweep tool's spike hash.
+inline uint64_t fnv_add(uint64_t hash, int32_t value)
+{
+    const uint32_t bits = (uint32_t)value;
+    for (int b = 0; b < 4; ++b) {
+        hash ^= (bits >> (8 * b)) & 0xffu;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ull;
