@@ -219,9 +219,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no window.
-    for (int i = 1; i < argc; ++i)
-        if (strcmp(argv[i], "--gtest_list_tests") == 0)
-            return RUN_ALL_TESTS();
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     if (allegro_init() != 0) {
         fprintf(stderr, "display_test needs an X display: %s\n", allegro_error);
         return 1;
