@@ -1,48 +1,41 @@
 // The per-step visit and the event that moves a neuron's state forward.
-#include "neuron.h"
+#include "event_core.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+// Whole intervals are common (noise gaps and the steps counted off before a
+// delivery), so exp(-rate*k) for whole k is kept as it was first computed.
+// Each entry is std::exp of the very argument the event would pass, rounded
+// as the event rounds it, so a hit gives exactly the bits of a call.
+static const int EXP_TABLE_SIZE = 128;  // intervals never exceed 109 steps
+static float exp_table[EXP_TABLE_SIZE];
+static uint32_t exp_table_rate_bits;    // decay_rate the table was made for
+static bool exp_table_made = false;
+
+// exp(-rate*t) rounded to float, from the table when t is a whole number.
+static float decay_factor(float rate, double t)
+{
+    uint32_t rate_bits;
+    std::memcpy(&rate_bits, &rate, sizeof rate_bits);
+    if (t >= 0.0 && t < (double)EXP_TABLE_SIZE && t == (double)(int)t) {
+        if (__builtin_expect(!exp_table_made || rate_bits != exp_table_rate_bits, 0)) {
+            for (int k = 0; k < EXP_TABLE_SIZE; ++k)
+                exp_table[k] = (float)std::exp(-(double)rate * (double)k);
+            exp_table_rate_bits = rate_bits;
+            exp_table_made = true;
+        }
+        // -0.0 lands on entry 0 too: exp(+0) and exp(-0) are both 1.
+        return exp_table[(int)t];
+    }
+    return (float)std::exp(-(double)rate * t);
+}
 
 void plan_trajectory(Neuron& n)
 {
-    // The target stays unrounded: both the dead band and the direction test
-    // compare against the double value.
-    const double target = (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
-    const double gap = (double)n.adaptation - target;
-    if (std::fabs(gap) < (double)ADAPT_DEAD_BAND)
-        n.adapt_slope = 0.0f;
-    else if ((double)n.adaptation > target)
-        n.adapt_slope = -n.adapt_rate;
-    else
-        n.adapt_slope = n.adapt_rate;
-
-    if (std::fabs(n.syn_current) < SYN_DEAD_BAND)
-        n.syn_slope = 0.0f;
-    else if (n.syn_current > 0.0f)
-        n.syn_slope = -n.syn_decay;
-    else
-        n.syn_slope = n.syn_decay;
-
-    // Coefficients of the solution that starts from the stored potential.
-    const double d = n.decay_rate;
-    const double coef_const =
-        (((double)n.syn_current + ((double)n.drive - (double)n.adaptation)) * d +
-         ((double)n.adapt_slope - (double)n.syn_slope)) /
-        (d * d);
-    n.coef_const = (float)coef_const;
-    n.coef_linear = (float)(((double)n.syn_slope - (double)n.adapt_slope) / d);
-    // From the unrounded constant, so that const + exp gives back the potential.
-    n.coef_exp = (float)((double)n.potential - coef_const);
-}
-
-bool visit_neuron(Neuron& n)
-{
-    n.countdown = n.countdown - 1.0f;
-    n.noise_countdown = n.noise_countdown - 1.0f;
-    if (n.countdown < 0.0f)
-        return neuron_event(n);
-    return false;
+    plan_trajectory_core(n, exact_reciprocal(n.decay_rate));
 }
 
 bool neuron_event(Neuron& n)
@@ -55,7 +48,7 @@ bool neuron_event(Neuron& n)
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = (float)std::exp(-(double)n.decay_rate * t);
+    const float e = decay_factor(n.decay_rate, t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record.
@@ -84,8 +77,10 @@ bool neuron_event(Neuron& n)
     else if (n.syn_current < -SYN_CURRENT_LIMIT)
         n.syn_current = -SYN_CURRENT_LIMIT;
 
-    plan_trajectory(n);
-    schedule_next_event(n);
+    // plan_trajectory then schedule_next_event, inline and sharing the target.
+    const double inv_d = exact_reciprocal(n.decay_rate);
+    const double target = plan_trajectory_core(n, inv_d);
+    schedule_next_event_core(n, target, inv_d);
 
     if (spiked)
         n.spike_count = n.spike_count + 1;

@@ -111,11 +111,20 @@ void run_reset(Network& net, float input_current, float syn_strength);
 // Chooses the slopes and computes the closed-form coefficients from the state.
 void plan_trajectory(Neuron& n);
 
-// Counts one step off both countdowns and processes an event when one is due.
-bool visit_neuron(Neuron& n);
-
 // Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
 bool neuron_event(Neuron& n);
+
+// Counts one step off both countdowns and processes an event when one is due.
+// Defined here so that the step loop, which runs it a thousand times per step
+// and finds an event only about once in ten, needs no call for the rest.
+inline bool visit_neuron(Neuron& n)
+{
+    n.countdown = n.countdown - 1.0f;
+    n.noise_countdown = n.noise_countdown - 1.0f;
+    if (__builtin_expect(n.countdown < 0.0f, 0))
+        return neuron_event(n);
+    return false;
+}
 
 // Sets countdown and interval to the time until the neuron's next event.
 void schedule_next_event(Neuron& n);

@@ -1,28 +1,7 @@
-// First approximations of Wright omega and Lambert W.
+// First approximation of Lambert W; Wright omega is inline in omega.h.
 #include "omega.h"
 
 #include <cmath>
-
-bool wright_omega_guess(float x, float& out)
-{
-    // Far left tail: omega is below 0.05 there, taken as 0.
-    if (x < -3.0f) {
-        out = 0.0f;
-        return true;
-    }
-    // Middle: quadratic fit 0.65 + 0.37x + 0.0518x^2, double constants,
-    // evaluated in this order.
-    if (x < 4.0f) {
-        const double xd = x;
-        out = (float)(xd * ((xd * 0.28 + 2.0) * 0.185) + 0.65);
-        return true;
-    }
-    // Right: start of the asymptotic series x - ln x + (ln x)/x.
-    const float log_x = logf(x);
-    const double xd = x;
-    out = (float)(xd - (double)log_x * (1.0 - 1.0 / xd));
-    return true;
-}
 
 bool lambert_w_guess(float x, float& out)
 {

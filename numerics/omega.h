@@ -11,8 +11,30 @@
 // Both report through a truth value: true means out was written.
 #pragma once
 
+#include <cmath>
+
 // Approximates omega(x), the w with w + ln w = x (that is W(e^x)). Always true.
-bool wright_omega_guess(float x, float& out);
+// Inline: the scheduler calls it at every threshold crossing it solves.
+inline bool wright_omega_guess(float x, float& out)
+{
+    // Far left tail: omega is below 0.05 there, taken as 0.
+    if (x < -3.0f) {
+        out = 0.0f;
+        return true;
+    }
+    // Middle: quadratic fit 0.65 + 0.37x + 0.0518x^2, double constants,
+    // evaluated in this order.
+    if (x < 4.0f) {
+        const double xd = x;
+        out = (float)(xd * ((xd * 0.28 + 2.0) * 0.185) + 0.65);
+        return true;
+    }
+    // Right: start of the asymptotic series x - ln x + (ln x)/x.
+    const float log_x = logf(x);
+    const double xd = x;
+    out = (float)(xd - (double)log_x * (1.0 - 1.0 / xd));
+    return true;
+}
 
 // Approximates the principal W(x), the w >= -1 with w*e^w = x. False, with
 // out untouched, below the domain (x < -1/e as a float).

@@ -1,0 +1,148 @@
+// event_core.h - the bodies of plan_trajectory and schedule_next_event, and
+// the exact shortcuts they take.
+//
+// Every event runs the plan and the schedule back to back. Their bodies are
+// inline here so that neuron_event compiles them as one piece, sharing what
+// both compute (the adaptation target, the slopes just chosen) without a call;
+// the out-of-line plan_trajectory and schedule_next_event run the same bodies.
+//
+// Exactness: each shortcut gives the very bits of the plain formula for every
+// input, infinities, NaNs and signed zeros included. Where that holds only for
+// some parameter values (a rate that is a power of two), the shortcut is taken
+// for those values only and the plain formula is kept for all others.
+// Units, precision and the strict tests are those of neuron.h.
+#pragma once
+
+#include "neuron.h"
+#include "../numerics/omega.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// 1/rate when rate is a normal power of two (then exactly), otherwise 0.
+inline double exact_reciprocal(float rate)
+{
+    // For rate = +-2^k the reciprocal +-2^-k is a double, and x * (1/rate) and
+    // x / rate are then the correct roundings of one and the same real number:
+    // equal bit for bit for every double x, at overflow, underflow, zeros,
+    // infinities and NaNs as well. For any other rate they can differ.
+    uint32_t bits;
+    std::memcpy(&bits, &rate, sizeof bits);
+    const uint32_t exponent = (bits >> 23) & 0xffu;
+    if ((bits & 0x7fffffu) != 0 || exponent == 0 || exponent == 0xffu)
+        return 0.0;
+    return 1.0 / (double)rate;
+}
+
+// x / divisor, as a multiplication when inverse is its exact reciprocal.
+inline double divide_exactly(double x, double divisor, double inverse)
+{
+    return inverse != 0.0 ? x * inverse : x / divisor;
+}
+
+// plan_trajectory's rules; inv_d is exact_reciprocal(decay_rate). Returns the
+// unrounded adaptation target, which the schedule needs again.
+inline double plan_trajectory_core(Neuron& n, double inv_d)
+{
+    // The target stays unrounded: both the dead band and the direction test
+    // compare against the double value.
+    const double target = (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
+    const double gap = (double)n.adaptation - target;
+    if (std::fabs(gap) < (double)ADAPT_DEAD_BAND)
+        n.adapt_slope = 0.0f;
+    else if ((double)n.adaptation > target)
+        n.adapt_slope = -n.adapt_rate;
+    else
+        n.adapt_slope = n.adapt_rate;
+
+    if (std::fabs(n.syn_current) < SYN_DEAD_BAND)
+        n.syn_slope = 0.0f;
+    else if (n.syn_current > 0.0f)
+        n.syn_slope = -n.syn_decay;
+    else
+        n.syn_slope = n.syn_decay;
+
+    // Coefficients of the solution that starts from the stored potential.
+    // d*d is exact in double for a float d, and for a power of two d so is
+    // inv_d*inv_d = 1/(d*d): the product equals the division bit for bit.
+    const double d = n.decay_rate;
+    const double numerator =
+        ((double)n.syn_current + ((double)n.drive - (double)n.adaptation)) * d +
+        ((double)n.adapt_slope - (double)n.syn_slope);
+    const double coef_const =
+        inv_d != 0.0 ? numerator * (inv_d * inv_d) : numerator / (d * d);
+    n.coef_const = (float)coef_const;
+    n.coef_linear = (float)divide_exactly((double)n.syn_slope - (double)n.adapt_slope, d, inv_d);
+    // From the unrounded constant, so that const + exp gives back the potential.
+    n.coef_exp = (float)((double)n.potential - coef_const);
+    return target;
+}
+
+// Time at which the potential reaches the threshold, 0 for none, as a float.
+inline float threshold_crossing(const Neuron& n, double inv_d)
+{
+    const double d = n.decay_rate;
+    double t1 = 0.0;
+    if (std::fabs(n.coef_linear) < SLOPE_TOLERANCE) {
+        // Exact form without the linear term. coef_exp is not guarded: a
+        // zero gives an infinite or NaN ratio, and neither yields a crossing.
+        const double r = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_exp;
+        if (r > 0.0) {
+            const float log_r = logf((float)r);
+            t1 = divide_exactly((double)log_r, -d, -inv_d);
+        }
+    } else {
+        // Approximate form through omega: with t = D/coef_linear + s/d the
+        // crossing becomes s*e^s = q*e^y.
+        const double q = -d * (double)n.coef_exp / (double)n.coef_linear;
+        if (q > 0.0) {
+            const float y = (float)(d * ((double)n.coef_const - (double)n.threshold) /
+                                    (double)n.coef_linear);
+            const float x = (float)((double)logf((float)q) + (double)y);
+            float w = 0.0f;
+            if (wright_omega_guess(x, w))
+                t1 = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear +
+                     divide_exactly((double)w, d, inv_d);
+        }
+    }
+    return (float)t1;
+}
+
+// schedule_next_event's rules; target is the unrounded adaptation target of
+// the current state, inv_d is exact_reciprocal(decay_rate).
+inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
+{
+    float best = n.noise_countdown;
+
+    const float t1 = threshold_crossing(n, inv_d);
+    if (t1 > 0.0f && t1 < best)
+        best = t1;
+
+    // Rising adaptation reaches its ceiling.
+    if (n.adapt_slope > 0.0f) {
+        const double t = ((double)n.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
+        if (t > 0.0 && t < (double)best)
+            best = (float)t;
+    }
+
+    // Adaptation meets its (unrounded) target line.
+    const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)n.adapt_gain;
+    if (std::fabs(closing) > (double)SLOPE_TOLERANCE) {
+        const double t = (target - (double)n.adaptation) / closing;
+        if (t > 0.0 && t < (double)best)
+            best = (float)t;
+    }
+
+    // Synaptic current reaches zero. syn_slope is +-syn_decay, a power of two
+    // in this network, so the division usually becomes an exact product.
+    if (std::fabs(n.syn_slope) > SLOPE_TOLERANCE) {
+        const double t = std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
+                                                  exact_reciprocal(n.syn_slope)));
+        if (t > 0.0 && t < (double)best)
+            best = (float)t;
+    }
+
+    n.countdown = best;
+    n.interval = best;
+}
