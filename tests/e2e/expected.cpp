@@ -1,0 +1,57 @@
+// The expected raster, drawn pixel by pixel from the model's spikes.
+#include "expected.h"
+
+#include "model/neuron.h"
+#include "model/sweep.h"
+
+#include <cstdlib>
+
+namespace e2e {
+
+struct ModelReplay::State {
+    Network network;
+};
+
+ModelReplay::ModelReplay() : state_(new State())
+{
+    std::srand(1);  // a fresh process's generator, whatever ran before in this one
+    clear_records(state_->network);
+    seed_generator();
+    build_network(state_->network);
+}
+
+ModelReplay::~ModelReplay() = default;
+
+ExpectedSweep ModelReplay::sweep(float input_current, float syn_strength)
+{
+    ExpectedSweep out;
+    Picture& p = out.raster;
+    p.width = WIDTH;
+    p.height = HEIGHT;
+    p.pixels.assign((size_t)WIDTH * HEIGHT, 0);
+    for (int x = 0; x < WIDTH; ++x)
+        p.pixels[(size_t)140 * WIDTH + (size_t)x] = WHITE;
+
+    const float px_per_step = (float)(WIDTH / 5000.0);
+    Network& net = state_->network;
+    run_reset(net, input_current, syn_strength);
+    int column = 0;
+    run_sweep_steps(
+        net, [&](int step) { column = (int)((double)step * (double)px_per_step); },
+        [&](int, int index) {
+            const int y = (index * HEIGHT) / 1000;
+            for (int row = y - 1; row <= y + 1; ++row)
+                if (row >= 0 && row < HEIGHT && column >= 0 && column < WIDTH)
+                    p.pixels[(size_t)row * WIDTH + (size_t)column] = GREEN;
+        });
+    long events = 0, spikes = 0;
+    for (const Neuron& n : net) {
+        events += n.event_count;
+        spikes += n.spike_count;
+    }
+    out.mean_events = (int)(events / 1000);
+    out.mean_spikes = (int)(spikes / 1000);
+    return out;
+}
+
+}  // namespace e2e

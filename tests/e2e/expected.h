@@ -1,0 +1,42 @@
+// expected.h - the picture a sweep must leave on the screen, worked out in
+// the test from the model alone: black, a white divider on row 140, and a
+// green dash of three rows for every spike at the column of its step.
+//
+// The program's random numbers come only from the C library's generator,
+// which starts every process in the same state, so replaying start-up and
+// the same sequence of sweeps here gives the same spikes as in the program.
+#pragma once
+
+#include "harness.h"
+
+#include <memory>
+
+namespace e2e {
+
+constexpr int WIDTH = 1000;
+constexpr int HEIGHT = 700;
+constexpr uint32_t GREEN = 0x00FF00;
+constexpr uint32_t WHITE = 0xFFFFFF;
+
+// One sweep as the model runs it.
+struct ExpectedSweep {
+    Picture raster;      // the picture without the panel
+    int mean_events = 0; // the panel's "# Events"
+    int mean_spikes = 0; // the panel's "# Spikes"
+};
+
+// The program's start-up and sweeps, replayed without any display.
+class ModelReplay {
+public:
+    // Resets the generator to its start-of-process state and builds the network.
+    ModelReplay();
+    ~ModelReplay();
+    // Runs the next sweep with these settings and draws what it must look like.
+    ExpectedSweep sweep(float input_current, float syn_strength);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace e2e

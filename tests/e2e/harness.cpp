@@ -1,0 +1,514 @@
+// The X server, the program and the hog as child processes; pixels and keys
+// through Xlib and XTest; PNG files through libpng.
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+double now_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool write_png(const Picture& picture, const std::string& path)
+{
+    if (picture.empty())
+        return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32)picture.width, (png_uint_32)picture.height, 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row((size_t)picture.width * 3);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t c = picture.at(x, y);
+            row[(size_t)x * 3 + 0] = (png_byte)(c >> 16);
+            row[(size_t)x * 3 + 1] = (png_byte)(c >> 8);
+            row[(size_t)x * 3 + 2] = (png_byte)c;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// Windows vanish under us when the program ends: X errors are expected and
+// reported through the calls' results, never fatal.
+static int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+XClient::XClient(const std::string& name)
+{
+    XSetErrorHandler(ignore_x_error);
+    display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+}
+
+XClient::~XClient()
+{
+    close();
+}
+
+void XClient::close()
+{
+    if (display_)
+        XCloseDisplay(display_);
+    display_ = nullptr;
+}
+
+// Depth-first search below parent for a window named name.
+static Window find_below(Display* d, Window parent, const std::string& name)
+{
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* window_name = nullptr;
+        if (XFetchName(d, children[i], &window_name) && window_name) {
+            if (name == window_name)
+                found = children[i];
+            XFree(window_name);
+        }
+        if (!found)
+            found = find_below(d, children[i], name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+Window XClient::find_window(const std::string& name)
+{
+    return find_below(display_, DefaultRootWindow(display_), name);
+}
+
+bool XClient::capture(Window window, Picture& out)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    XImage* image = XGetImage(display_, window, 0, 0, (unsigned)attributes.width,
+                              (unsigned)attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    out.width = image->width;
+    out.height = image->height;
+    out.pixels.resize((size_t)out.width * (size_t)out.height);
+    const bool direct32 = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+                          image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
+                          image->byte_order == LSBFirst;
+    for (int y = 0; y < out.height; ++y) {
+        if (direct32) {
+            const uint32_t* row = (const uint32_t*)(image->data + (size_t)y * (size_t)image->bytes_per_line);
+            for (int x = 0; x < out.width; ++x)
+                out.pixels[(size_t)y * (size_t)out.width + (size_t)x] = row[x] & 0xFFFFFF;
+        } else {
+            for (int x = 0; x < out.width; ++x)
+                out.pixels[(size_t)y * (size_t)out.width + (size_t)x] =
+                    (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
+        }
+    }
+    XDestroyImage(image);
+    return true;
+}
+
+void XClient::focus(Window window)
+{
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), 500, 350, CurrentTime);
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+}
+
+void XClient::key(KeySym sym, bool down)
+{
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XClient::send_close(Window window)
+{
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
+void XClient::set_autorepeat(bool on, int delay_ms, int interval_ms)
+{
+    if (on) {
+        XAutoRepeatOn(display_);
+        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, (unsigned)delay_ms, (unsigned)interval_ms);
+    } else {
+        XAutoRepeatOff(display_);
+    }
+    XSync(display_, False);
+}
+
+// In a freshly forked child: die with the parent, even if it is already gone.
+static void die_with_parent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(126);
+}
+
+// Reaps pid within timeout seconds, SIGKILLing it when it is late.
+static void stop_and_reap(pid_t pid, int first_signal, double timeout_s)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, first_signal);
+    const double end = now_seconds() + timeout_s;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (now_seconds() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        sleep_ms(2);
+    }
+}
+
+XServer::XServer()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        die_with_parent(parent);
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp", "-br", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes the display number it took, then a newline, once it listens.
+    std::string text;
+    const double end = now_seconds() + 30.0;
+    while (text.find('\n') == std::string::npos && now_seconds() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[32];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, (size_t)n);
+        }
+    }
+    close(fds[0]);
+    if (text.find('\n') == std::string::npos) {
+        stop_and_reap(pid_, SIGKILL, 5.0);
+        throw std::runtime_error("Xvfb did not report a display (is xvfb installed?)");
+    }
+    number_ = std::atoi(text.c_str());
+    client_ = new XClient(name());
+    if (!client_->ok()) {
+        delete client_;
+        client_ = nullptr;
+        stop_and_reap(pid_, SIGKILL, 5.0);
+        throw std::runtime_error("cannot connect to Xvfb on " + name());
+    }
+    // Keys are held on purpose for a while; a repeat would be a press of its own.
+    client_->set_autorepeat(false);
+}
+
+XServer::~XServer()
+{
+    delete client_;
+    client_ = nullptr;
+    stop_and_reap(pid_, SIGTERM, 5.0);
+}
+
+void XServer::kill_now()
+{
+    if (client_)
+        client_->close();
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+std::string describe(const ExitInfo& e)
+{
+    std::ostringstream s;
+    if (e.exited)
+        s << "exited with status " << e.status;
+    else if (e.signalled)
+        s << "killed by signal " << e.signal << " (" << strsignal(e.signal) << ")"
+          << (e.core ? ", core dumped" : "");
+    else
+        s << "still running";
+    return s.str();
+}
+
+// A private file for one output stream of a child.
+static std::string make_output_file(const char* what)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ondrel-e2e-" + what + "-XXXXXX";
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return std::string(buffer.data());
+}
+
+Program::Program(const std::string& path, const LaunchOptions& options)
+{
+    out_path_ = make_output_file("stdout");
+    err_path_ = make_output_file("stderr");
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            environment.push_back(*e);
+    if (options.set_display)
+        environment.push_back("DISPLAY=" + options.display);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string program = path;
+    char* argv[] = {&program[0], nullptr};
+
+    const pid_t parent = getpid();
+    start_time_ = now_seconds();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        die_with_parent(parent);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(125);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (options.cpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(options.cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                _exit(124);
+        }
+        if (options.nice != 0 && setpriority(PRIO_PROCESS, 0, options.nice) != 0)
+            _exit(123);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+}
+
+Program::~Program()
+{
+    if (!reaped_)
+        stop_and_reap(pid_, SIGKILL, 5.0);
+    std::remove(out_path_.c_str());
+    std::remove(err_path_.c_str());
+}
+
+void Program::record(int wstatus)
+{
+    reaped_ = true;
+    exit_time_ = now_seconds() - start_time_;
+    exit_.exited = WIFEXITED(wstatus);
+    exit_.status = exit_.exited ? WEXITSTATUS(wstatus) : -1;
+    exit_.signalled = WIFSIGNALED(wstatus);
+    exit_.signal = exit_.signalled ? WTERMSIG(wstatus) : 0;
+    exit_.core = exit_.signalled && WCOREDUMP(wstatus);
+}
+
+bool Program::running()
+{
+    if (reaped_)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+        record(status);
+    return !reaped_;
+}
+
+bool Program::wait_exit(double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    while (running()) {
+        if (now_seconds() > end)
+            return false;
+        sleep_ms(1);
+    }
+    return true;
+}
+
+std::string Program::output() const
+{
+    std::string text;
+    for (const std::string& path : {out_path_, err_path_}) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+    }
+    return text;
+}
+
+double Program::main_cpu_seconds() const
+{
+    // The first field of schedstat is the time on a CPU in nanoseconds; the
+    // main thread's id is the process id.
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(in >> ns))
+        return 0.0;
+    return (double)ns * 1e-9;
+}
+
+// A numeric field of a /proc status file, or -1.
+static long status_field(const std::string& path, const std::string& field)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, field.size(), field) == 0)
+            return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+long Program::main_voluntary_switches() const
+{
+    return status_field("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/status",
+                        "voluntary_ctxt_switches:");
+}
+
+long Program::resident_kb() const
+{
+    return status_field("/proc/" + std::to_string(pid_) + "/status", "VmRSS:");
+}
+
+void Program::signal(int sig)
+{
+    if (!reaped_)
+        kill(pid_, sig);
+}
+
+CpuHog::CpuHog(int cpu)
+{
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        die_with_parent(parent);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        raise(SIGSTOP);
+        volatile unsigned long spin = 0;
+        for (;;)
+            spin = spin + 1;
+    }
+    int status = 0;
+    waitpid(pid_, &status, WUNTRACED);
+}
+
+CpuHog::~CpuHog()
+{
+    stop_and_reap(pid_, SIGKILL, 5.0);
+}
+
+void CpuHog::run()
+{
+    kill(pid_, SIGCONT);
+}
+
+void CpuHog::pause()
+{
+    kill(pid_, SIGSTOP);
+}
+
+int pick_cpu(int salt)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            cpus.push_back(c);
+    return cpus.empty() ? 0 : cpus[(size_t)salt % cpus.size()];
+}
+
+}  // namespace e2e

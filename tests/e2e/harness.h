@@ -1,0 +1,202 @@
+// harness.h - runs the real program in a private X server and looks at it
+// the way a user does: real key events through XTest, the close button as a
+// window-manager message, and the window's real pixels through XGetImage.
+//
+// Every test gets its own Xvfb on a free display, so tests run in parallel
+// without their windows meeting. Every process started here (the server, the
+// program, the CPU hog) dies with the test process: each child asks the kernel
+// for SIGKILL when its parent goes, and each owner kills and reaps its child
+// on destruction.
+//
+// A sweep takes a few tens of milliseconds, too short to aim a key at. The
+// program can be started pinned to one CPU at a low priority, next to a
+// CpuHog of normal priority on the same CPU: while the hog spins, the program
+// gets a few per cent of that CPU and a sweep lasts about a second.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Xlib's own names stay out of the tests: its macros clash with GoogleTest.
+struct _XDisplay;
+
+namespace e2e {
+
+using WindowId = unsigned long;   // an X window
+using KeySymbol = unsigned long;  // an X keysym (XK_...)
+
+// A captured picture: 0xRRGGBB per pixel, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    // The visible colour at x, y.
+    uint32_t at(int x, int y) const { return pixels[(size_t)y * (size_t)width + (size_t)x]; }
+    // True when nothing was captured yet.
+    bool empty() const { return pixels.empty(); }
+    // Same size and same pixels.
+    bool operator==(const Picture& o) const
+    {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+    bool operator!=(const Picture& o) const { return !(*this == o); }
+};
+
+// Writes a picture as an 8-bit RGB PNG; false on any failure.
+bool write_png(const Picture& picture, const std::string& path);
+
+// Seconds on a monotonic clock.
+double now_seconds();
+
+// Sleeps for a number of milliseconds.
+void sleep_ms(int ms);
+
+// A connection to an X display; the shared part of XServer and ondrel-xshot.
+class XClient {
+public:
+    // Opens the named display (or $DISPLAY when name is empty); check ok().
+    explicit XClient(const std::string& name);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // True when the connection is open.
+    bool ok() const { return display_ != nullptr; }
+    // The raw connection.
+    _XDisplay* display() const { return display_; }
+    // Closes the connection now (before the server goes away on purpose).
+    void close();
+
+    // The first window, depth first from the root, whose WM_NAME is name; 0 if none.
+    WindowId find_window(const std::string& name);
+    // Copies the window's pixels; false if the window cannot be read.
+    bool capture(WindowId window, Picture& out);
+    // Gives the window the input focus and puts the pointer inside it.
+    void focus(WindowId window);
+    // Presses (down) or releases (up) a key through XTest.
+    void key(KeySymbol sym, bool down);
+    // Sends the window manager's close request (WM_DELETE_WINDOW).
+    void send_close(WindowId window);
+    // Switches the server's keyboard autorepeat; delay and interval in ms.
+    void set_autorepeat(bool on, int delay_ms = 200, int interval_ms = 40);
+
+private:
+    _XDisplay* display_ = nullptr;
+};
+
+// A private Xvfb server with a connection of its own.
+class XServer {
+public:
+    // Starts Xvfb on a free display and connects; throws std::runtime_error.
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":N" for DISPLAY.
+    std::string name() const { return ":" + std::to_string(number_); }
+    // The display number.
+    int number() const { return number_; }
+    // The connection to this server.
+    XClient& client() { return *client_; }
+    // Kills the server at once with SIGKILL (drops our connection first).
+    void kill_now();
+
+private:
+    pid_t pid_ = -1;
+    int number_ = -1;
+    XClient* client_ = nullptr;
+};
+
+// How a child process ended.
+struct ExitInfo {
+    bool exited = false;   // returned from main or called exit
+    int status = -1;       // exit status, when exited
+    bool signalled = false;
+    int signal = 0;        // terminating signal, when signalled
+    bool core = false;     // dumped core
+};
+
+// Describes an exit for failure messages.
+std::string describe(const ExitInfo& e);
+
+// Options for starting the program.
+struct LaunchOptions {
+    bool set_display = true;  // false: DISPLAY is removed from the environment
+    std::string display;      // the value of DISPLAY
+    int cpu = -1;             // pin to this CPU (-1: no pinning)
+    int nice = 0;             // niceness to run at
+};
+
+// The program under test, started with fork/exec; output goes to files.
+class Program {
+public:
+    // Starts path with the options; throws std::runtime_error.
+    Program(const std::string& path, const LaunchOptions& options);
+    // Kills the program if it still runs, and reaps it.
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The process id.
+    pid_t pid() const { return pid_; }
+    // True until the program has been seen to end.
+    bool running();
+    // Waits for the end up to timeout seconds; false on timeout.
+    bool wait_exit(double timeout_s);
+    // How it ended, once wait_exit returned true or running() false.
+    const ExitInfo& exit_info() const { return exit_; }
+    // Seconds from start to the observed end.
+    double exit_time() const { return exit_time_; }
+    // All the program wrote to stdout and stderr so far.
+    std::string output() const;
+    // CPU time of the main thread in seconds (0 once gone).
+    double main_cpu_seconds() const;
+    // Times the main thread went to sleep of its own accord (-1 once gone).
+    long main_voluntary_switches() const;
+    // Resident memory in kB from /proc (-1 if unreadable).
+    long resident_kb() const;
+    // Sends a signal to the program.
+    void signal(int sig);
+
+private:
+    // Records the status of a reaped child.
+    void record(int wstatus);
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    ExitInfo exit_;
+    double start_time_ = 0.0;
+    double exit_time_ = 0.0;
+    std::string out_path_;
+    std::string err_path_;
+};
+
+// A busy loop pinned to one CPU, stopped until run() is called.
+class CpuHog {
+public:
+    // Forks the hog, stopped, pinned to cpu.
+    explicit CpuHog(int cpu);
+    ~CpuHog();
+    CpuHog(const CpuHog&) = delete;
+    CpuHog& operator=(const CpuHog&) = delete;
+
+    // Lets the hog spin.
+    void run();
+    // Stops the hog.
+    void pause();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A CPU for the slowed program; spreads parallel tests over the allowed CPUs.
+int pick_cpu(int salt);
+
+// The niceness of the slowed program: the hog outweighs it about seventy times.
+constexpr int SLOW_NICE = 15;
+}  // namespace e2e

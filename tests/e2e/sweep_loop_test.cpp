@@ -1,0 +1,243 @@
+// The sweep loop of the real program in a private X server: the first sweep
+// and its picture, what each key held or buffered does to the next sweep,
+// quitting by Escape and by the close button, and starting without a display.
+#include "expected.h"
+#include "panel.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace e2e;
+
+namespace {
+
+// Where the test's pictures go when it fails.
+std::string picture_name(const std::string& what)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("e2e-") + info->test_suite_name() + "-" + info->name() + "-" + what;
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return name;
+}
+
+// Compares a captured sweep with the model's raster; the panel's text cells
+// are read as text elsewhere, every other pixel must be the same.
+::testing::AssertionResult same_outside_text(const Picture& actual, const Picture& expected)
+{
+    if (actual.width != expected.width || actual.height != expected.height)
+        return ::testing::AssertionFailure() << "window is " << actual.width << "x" << actual.height;
+    const std::vector<std::string> lines = read_panel(actual);
+    int differences = 0;
+    std::ostringstream first;
+    for (int y = 0; y < actual.height; ++y)
+        for (int x = 0; x < actual.width; ++x)
+            if (!in_text_cell(lines, x, y) && actual.at(x, y) != expected.at(x, y)) {
+                if (differences < 8)
+                    first << " (" << x << "," << y << ") is " << std::hex << actual.at(x, y)
+                          << " not " << expected.at(x, y) << std::dec;
+                ++differences;
+            }
+    if (differences == 0)
+        return ::testing::AssertionSuccess();
+    write_png(actual, picture_name("actual") + ".png");
+    write_png(expected, picture_name("expected") + ".png");
+    return ::testing::AssertionFailure() << differences << " pixels differ:" << first.str();
+}
+
+}  // namespace
+
+// No key is needed for the first sweep; its picture is the model's raster to
+// the pixel, its panel tells its numbers and settings, and then the program
+// waits for a key instead of sweeping on.
+TEST(FirstSweep, ShownWithoutAKeyPixelForPixelThenWaits)
+{
+    ModelReplay model;
+    const ExpectedSweep expected = model.sweep(28.0f, 30.0f);
+    EXPECT_EQ(expected.mean_events, 460);
+    EXPECT_EQ(expected.mean_spikes, 32);
+
+    Session s;
+    ASSERT_TRUE(s.next_picture()) << "no picture; last capture in " << s.save(picture_name("last"));
+    EXPECT_TRUE(same_outside_text(s.picture(), expected.raster));
+
+    const std::vector<std::string> lines = s.panel();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(Sim Time: (\d+\.\d{6}))"))) << lines[0];
+    EXPECT_GT(std::stod(m[1]), 0.0);
+    EXPECT_LT(std::stod(m[1]), 30.0);
+    EXPECT_EQ(lines[1], "# Events: 460");
+    EXPECT_EQ(lines[2], "# Spikes: 32");
+    EXPECT_EQ(lines[3], "Current: 28.0000");
+    EXPECT_EQ(lines[4], "Syn Str: 30.0000");
+    EXPECT_EQ(lines[5], "Use Cursor Keys");
+    EXPECT_EQ(lines[6], "ESC to Quit");
+
+    EXPECT_TRUE(s.stays_waiting(0.5)) << "a second sweep ran without a key";
+}
+
+namespace {
+
+// Keys held down when a wait ends, and what they do to the settings.
+struct HeldKeys {
+    const char* name;
+    std::vector<KeySymbol> keys;
+    float current_change;
+    float syn_str_change;
+};
+
+const HeldKeys HELD_KEY_CASES[] = {
+    {"Up", {XK_Up}, +0.5f, 0.0f},
+    {"Down", {XK_Down}, -0.5f, 0.0f},
+    {"Left", {XK_Left}, 0.0f, -0.5f},
+    {"Right", {XK_Right}, 0.0f, +0.5f},
+    {"Up+Down", {XK_Up, XK_Down}, 0.0f, 0.0f},
+    {"Left+Right", {XK_Left, XK_Right}, 0.0f, 0.0f},
+    {"Up+Right", {XK_Up, XK_Right}, +0.5f, +0.5f},
+    {"Down+Left", {XK_Down, XK_Left}, -0.5f, -0.5f},
+    {"letter a", {XK_a}, 0.0f, 0.0f},
+    {"Space", {XK_space}, 0.0f, 0.0f},
+};
+
+}  // namespace
+
+// Keys are pressed during a slowed sweep and kept down until the next one is
+// under way, so they are buffered and held when the wait ends: each picture
+// shows the settings changed by exactly the keys held before its sweep.
+TEST(Keys, HeldWhenTheWaitEndsChangeTheNextSweepsSettings)
+{
+    Session s(true);
+    ASSERT_TRUE(s.next_picture());
+    s.slow(true);
+    s.tap(XK_x);
+    float current = 28.0f, syn_str = 30.0f;
+    std::vector<KeySymbol> held;
+    for (const HeldKeys& c : HELD_KEY_CASES) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s.wait_sweeping());
+        s.release(held);
+        s.press(c.keys);
+        held = c.keys;
+        ASSERT_TRUE(s.next_picture());
+        EXPECT_EQ(s.current_line(), current_text(current));
+        EXPECT_EQ(s.syn_str_line(), syn_str_text(syn_str));
+        current += c.current_change;
+        syn_str += c.syn_str_change;
+    }
+    ASSERT_TRUE(s.wait_sweeping());
+    s.release(held);
+    ASSERT_TRUE(s.next_picture());
+    EXPECT_EQ(s.current_line(), current_text(current));
+    EXPECT_EQ(s.syn_str_line(), syn_str_text(syn_str));
+}
+
+// Escape acts only when held as a wait ends: a tap during a sweep or a quick
+// tap while waiting starts another sweep; held, it ends the program with
+// status 0 (16763904 modulo 256) and no further sweep.
+TEST(Escape, TappedDuringASweepDoesNotQuit)
+{
+    Session s(true);
+    ASSERT_TRUE(s.next_picture());
+    s.slow(true);
+    s.tap(XK_x);
+    ASSERT_TRUE(s.wait_sweeping());
+    s.tap(XK_Escape);
+    ASSERT_TRUE(s.next_picture());
+    s.slow(false);
+    ASSERT_TRUE(s.next_picture()) << "no sweep after the tap: " << describe(s.program().exit_info());
+    EXPECT_TRUE(s.stays_waiting(0.3));
+}
+
+TEST(Escape, TappedQuicklyWhileWaitingDoesNotQuit)
+{
+    Session s;
+    ASSERT_TRUE(s.next_picture());
+    s.tap(XK_Escape);
+    ASSERT_TRUE(s.next_picture()) << "no sweep after the tap: " << describe(s.program().exit_info());
+    EXPECT_EQ(s.current_line(), "Current: 28.0000");
+    EXPECT_TRUE(s.stays_waiting(0.3));
+}
+
+TEST(Escape, HeldWhenTheWaitEndsQuitsWithStatusZero)
+{
+    for (const bool during_sweep : {false, true}) {
+        SCOPED_TRACE(during_sweep ? "pressed during a sweep" : "pressed while waiting");
+        Session s(true);
+        ASSERT_TRUE(s.next_picture());
+        if (during_sweep) {
+            s.slow(true);
+            s.tap(XK_x);
+            ASSERT_TRUE(s.wait_sweeping());
+        }
+        s.press({XK_Escape});
+        if (during_sweep) {
+            // The sweep under way still finishes and shows its picture.
+            ASSERT_TRUE(s.next_picture());
+            s.slow(false);
+        }
+        ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running with Escape held";
+        EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
+        EXPECT_EQ(s.program().exit_info().status, 0);
+        s.release({XK_Escape});
+    }
+}
+
+// The close button while waiting ends the program within a few polls.
+TEST(CloseButton, WhileWaitingEndsPromptly)
+{
+    Session s;
+    ASSERT_TRUE(s.next_picture());
+    const double sent = now_seconds();
+    s.close_window();
+    ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the close request";
+    const double took = now_seconds() - sent;
+    EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
+    EXPECT_EQ(s.program().exit_info().status, 0);
+    EXPECT_LT(took, 0.5) << "the program took " << took << " s to end";
+}
+
+// Any number of presses buffered during one sweep start one more sweep, and
+// then the program waits again.
+TEST(KeyBuffer, PressesDuringOneSweepStartExactlyOneMore)
+{
+    const std::vector<KeySymbol> keys = {XK_a, XK_b, XK_c, XK_space, XK_x};
+    Session s(true);
+    ASSERT_TRUE(s.next_picture());
+    s.slow(true);
+    s.tap(XK_x);
+    ASSERT_TRUE(s.wait_sweeping());
+    for (KeySymbol k : keys)
+        s.tap(k);
+    ASSERT_TRUE(s.wait_sweeping()) << "the presses were not made during the sweep";
+    ASSERT_TRUE(s.next_picture());
+    s.slow(false);
+    ASSERT_TRUE(s.next_picture()) << "the buffered presses started no sweep";
+    EXPECT_TRUE(s.stays_waiting(0.5)) << "the buffered presses started more than one sweep";
+}
+
+// Without a usable display the program says why and ends with status 1.
+TEST(NoDisplay, ReportsThatNoGraphicModeCouldBeSet)
+{
+    const struct {
+        const char* name;
+        bool set_display;
+        const char* display;
+    } cases[] = {{"DISPLAY unset", false, ""}, {"DISPLAY=:99999", true, ":99999"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchOptions o;
+        o.set_display = c.set_display;
+        o.display = c.display;
+        Program p(program_path(), o);
+        ASSERT_TRUE(p.wait_exit(30.0)) << "still running";
+        EXPECT_TRUE(p.exit_info().exited) << describe(p.exit_info());
+        EXPECT_EQ(p.exit_info().status, 1);
+        EXPECT_NE(p.output().find("Unable to set any graphic mode"), std::string::npos) << p.output();
+    }
+}
