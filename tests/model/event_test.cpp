@@ -273,6 +273,8 @@ TEST(PlanTrajectory, CoefficientsPinnedToTheBit)
     int mismatches = 0, rounded_constant_differs = 0;
     for (int i = 0; i < 20000; ++i) {
         Neuron n = network_neuron();
+        n.decay_rate = i % 2 ? 0.5f : 0.3f;
+        n.syn_decay = i % 3 ? 2.0f : 3.0f;
         n.potential = (float)rng.uniform(-60.0, 100.0);
         n.adaptation = (float)rng.uniform(-130.0, 192.0);
         n.syn_current = (float)rng.uniform(-50.0, 50.0);
@@ -308,10 +310,15 @@ TEST(Event, AdvanceRoundsLinearPartAndExponentialToFloat)
         return (double)(round_e ? (double)(float)e : e) * (double)n.coef_exp +
                (round_lin ? (double)(float)lin : lin);
     };
+    // Whole and fractional intervals, and decay rates other than the
+    // network's between them, so that no shortcut for 0.5 or for whole steps
+    // can hide.
+    const float rates[] = {0.5f, 0.3f, 0.5f, 0.25f};
     Lcg rng{777};
     int checked = 0, mismatches = 0, lin_differs = 0, e_differs = 0;
     for (int i = 0; i < 20000; ++i) {
         Neuron n = network_neuron();
+        n.decay_rate = rates[i % 4];
         n.coef_const = (float)rng.uniform(-100.0, 90.0);
         n.coef_linear = (float)rng.uniform(-5.0, 5.0);
         n.coef_exp = (float)rng.uniform(-150.0, 150.0);
@@ -320,6 +327,8 @@ TEST(Event, AdvanceRoundsLinearPartAndExponentialToFloat)
         n.syn_current = (float)rng.uniform(-40.0, 40.0);
         n.syn_slope = -2.0f;
         n.interval = (float)rng.uniform(0.0, 20.0);
+        if (i % 8 >= 4)
+            n.interval = (float)std::floor(rng.uniform(0.0, 140.0));
         const double v = advance(n, true, true);
         if (v > 99.5)
             continue;

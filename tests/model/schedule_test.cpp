@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -211,6 +212,76 @@ TEST(Schedule, ZeroNegativeAndNanCandidatesNeverWin)
     };
     for (const ScheduleCase& c : cases)
         expect_schedule(c);
+}
+
+// The scheduling rules written out plainly, one candidate after the other,
+// as the oracle for the scan below.
+float plain_schedule(const Neuron& n)
+{
+    const double d = n.decay_rate;
+    double t1 = 0.0;
+    if (std::fabs(n.coef_linear) < SLOPE_TOLERANCE) {
+        const double r = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_exp;
+        if (r > 0.0)
+            t1 = (double)logf((float)r) / -d;
+    } else {
+        const double q = -d * (double)n.coef_exp / (double)n.coef_linear;
+        if (q > 0.0) {
+            const float y =
+                (float)(d * ((double)n.coef_const - (double)n.threshold) / (double)n.coef_linear);
+            const float x = (float)((double)logf((float)q) + (double)y);
+            float w = 0.0f;
+            if (wright_omega_guess(x, w))
+                t1 = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear +
+                     (double)w / d;
+        }
+    }
+    float best = n.noise_countdown;
+    const float t1_rounded = (float)t1;
+    if (t1_rounded > 0.0f && t1_rounded < best)
+        best = t1_rounded;
+    double candidates[3] = {-1.0, -1.0, -1.0};
+    if (n.adapt_slope > 0.0f)
+        candidates[0] = ((double)n.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
+    const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)n.adapt_gain;
+    if (std::fabs(closing) > (double)SLOPE_TOLERANCE)
+        candidates[1] =
+            ((double)n.adapt_gain * ((double)n.syn_current + (double)n.drive) - (double)n.adaptation) /
+            closing;
+    if (std::fabs(n.syn_slope) > SLOPE_TOLERANCE)
+        candidates[2] = std::fabs((double)n.syn_current / (double)n.syn_slope);
+    for (double t : candidates)
+        if (t > 0.0 && t < (double)best)
+            best = (float)t;
+    return best;
+}
+
+TEST(Schedule, MatchesThePlainRulesOnPlannedStates)
+{
+    // Planned states of every kind, with the network's rates and with rates
+    // that are not powers of two, so that no shortcut for 0.5 or 2 can hide.
+    uint64_t lcg = 2718;
+    auto uniform = [&](double lo, double hi) {
+        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * (double)(lcg >> 11) / 9007199254740992.0;
+    };
+    int mismatches = 0;
+    for (int i = 0; i < 50000; ++i) {
+        Neuron n = network_neuron();
+        n.decay_rate = i % 3 == 2 ? 0.3f : 0.5f;
+        n.syn_decay = i % 5 == 4 ? 3.0f : 2.0f;
+        n.potential = (float)uniform(-60.0, 100.0);
+        n.adaptation = (float)uniform(-130.0, 192.0);
+        n.syn_current = i % 7 == 6 ? 0.0f : (float)uniform(-50.0, 50.0);
+        n.drive = (float)(0.5 * std::floor(uniform(-200.0, 200.0)));
+        n.noise_countdown = (float)std::floor(uniform(0.0, 110.0));
+        plan_trajectory(n);
+        const float want = plain_schedule(n);
+        schedule_next_event(n);
+        if (float_bits(n.countdown) != float_bits(want) && ++mismatches <= 5)
+            ADD_FAILURE() << "state " << i << ": countdown " << n.countdown << ", expected " << want;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
