@@ -254,8 +254,7 @@ struct Coefficients {
     float coef_const, coef_linear, coef_exp;
 };
 
-// Evaluates the coefficient formulas in double, taking coef_exp from the
-// unrounded constant when from_unrounded is set.
+// The coefficient formulas in double; coef_exp from the rounded constant unless from_unrounded.
 Coefficients coefficients(const Neuron& n, bool from_unrounded)
 {
     const double d = n.decay_rate;

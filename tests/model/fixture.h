@@ -9,8 +9,7 @@
 #include <cstring>
 #include <limits>
 
-// A resting record with the parameters the network gives its neurons, so the
-// hand-made cases use the same thresholds and rates as a real run.
+// A resting record with the network's parameters, so hand-made cases match a real run.
 inline Neuron network_neuron(bool inhibitory = false)
 {
     Neuron n;
@@ -34,8 +33,7 @@ inline float float_above(float x) { return std::nextafter(x, std::numeric_limits
 // The next float below x.
 inline float float_below(float x) { return std::nextafter(x, -std::numeric_limits<float>::infinity()); }
 
-// Bit pattern of a float, so that equal-looking values are compared exactly
-// (and NaNs can be reported).
+// Bit pattern of a float, so that values (NaNs and signed zeros too) compare exactly.
 inline uint32_t float_bits(float x)
 {
     uint32_t b;

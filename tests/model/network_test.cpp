@@ -20,8 +20,7 @@ namespace {
 
 Network net;
 
-// Builds the network as the program does, from the generator's standard
-// initial state (that of seed 1).
+// Builds the network as the program does, from the generator's state at process start.
 void build_from_initial_state()
 {
     clear_records(net);
@@ -178,8 +177,7 @@ TEST(RunReset, DefaultWeightsAreTheHundredMultiplesOfEachKind)
     EXPECT_EQ(*excitatory.rbegin(), 29.7f);
 }
 
-// A network at rest whose records all have the network's parameters, with
-// neuron 500 about to deliver a weight of 15 to the given targets.
+// A resting network in which neuron 500 delivers a weight of 15 to the given targets.
 void delivery_setup(const std::vector<int>& targets)
 {
     for (int i = 0; i < NEURON_COUNT; ++i)

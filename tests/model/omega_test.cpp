@@ -167,9 +167,7 @@ struct Variant {
     std::function<float(float)> f;
 };
 
-// Checks that the function matches the reference to the bit at every x, and
-// that each variant differs from the reference somewhere among those x, so the
-// scan really tells the reference from that variant.
+// fn equals the reference to the bit at every x, and every variant differs somewhere.
 void expect_reference_not_variants(const std::function<bool(float, float&)>& fn,
                                    const std::vector<float>& xs,
                                    const std::function<float(float)>& reference,

@@ -28,8 +28,7 @@ void first_event_at_drive_28(Neuron& n)
     n.coef_exp = -55.6f;
 }
 
-// A potential with no linear term that would cross the threshold only
-// backwards in time (r > 1), so it offers no candidate.
+// A potential without linear term that crossed the threshold in the past: no candidate.
 void no_crossing(Neuron& n)
 {
     n.coef_const = -50.0f;
@@ -37,8 +36,7 @@ void no_crossing(Neuron& n)
     n.coef_exp = 10.0f;
 }
 
-// The crossing of the omega form for coef_const 50, coef_linear 10,
-// coef_exp -50, worked out with the roundings the scheduler makes.
+// The omega-form crossing for coefficients 50, 10, -50, with the scheduler's roundings.
 float omega_crossing_50_10()
 {
     const double d = 0.5;
@@ -57,8 +55,7 @@ struct ScheduleCase {
     float expected;
 };
 
-// Runs the scheduler on a network record set up by the case and checks that
-// countdown and interval both get the expected time and nothing else changes.
+// Schedules the case's record: countdown = interval = expected, no other field written.
 void expect_schedule(const ScheduleCase& c)
 {
     Neuron n = network_neuron();
@@ -214,8 +211,7 @@ TEST(Schedule, ZeroNegativeAndNanCandidatesNeverWin)
         expect_schedule(c);
 }
 
-// The scheduling rules written out plainly, one candidate after the other,
-// as the oracle for the scan below.
+// The scheduling rules written out plainly, as the oracle of the scan below.
 float plain_schedule(const Neuron& n)
 {
     const double d = n.decay_rate;

@@ -33,8 +33,7 @@ struct SweepResult {
     uint64_t hash;
 };
 
-// Runs sweeps as the program does from start-up, applying one key ('u', 'd',
-// 'l', 'r' or '.') in each wait between sweeps.
+// Runs sweeps as the program does, one key of u d l r . applied after each.
 std::vector<SweepResult> run_sweeps(int count, const std::string& keys)
 {
     clear_records(net);
@@ -146,8 +145,7 @@ const float Neuron::* const FLOAT_FIELDS[] = {
     &Neuron::syn_current, &Neuron::drive,
 };
 
-// The first invariant a record breaks right after its event in the given step,
-// or an empty string.
+// The first invariant a record breaks right after its event in a step, or "".
 std::string broken_invariant(const Neuron& n, const Neuron& at_reset, int step)
 {
     for (const float Neuron::* field : FLOAT_FIELDS)
