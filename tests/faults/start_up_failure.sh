@@ -50,6 +50,12 @@ while [ -z "$window" ]; do
 done
 timeout 10 xdotool windowfocus --sync "$window" key Return
 
+# Bounded, so that a program that hangs fails here and the cleanup still runs.
+i=0
+while kill -0 $program_pid 2>/dev/null && [ -z "$(ps -o stat= -p $program_pid | grep Z)" ]; do
+  i=$((i + 1)); [ $i -gt 400 ] && { echo "the program did not end after the dialog"; exit 1; }
+  sleep 0.05
+done
 wait $program_pid
 status=$?
 cat "$tmp/out"
