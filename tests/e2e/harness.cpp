@@ -130,13 +130,14 @@ Window XClient::find_window(const std::string& name)
     return find_below(display_, DefaultRootWindow(display_), name);
 }
 
-bool XClient::capture(Window window, Picture& out)
+bool XClient::capture(Window window, Picture& out, int rows)
 {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
         return false;
-    XImage* image = XGetImage(display_, window, 0, 0, (unsigned)attributes.width,
-                              (unsigned)attributes.height, AllPlanes, ZPixmap);
+    const int height = rows > 0 && rows < attributes.height ? rows : attributes.height;
+    XImage* image = XGetImage(display_, window, 0, 0, (unsigned)attributes.width, (unsigned)height,
+                              AllPlanes, ZPixmap);
     if (!image)
         return false;
     out.width = image->width;

@@ -74,7 +74,8 @@ public:
     // The first window, depth first from the root, whose WM_NAME is name; 0 if none.
     WindowId find_window(const std::string& name);
     // Copies the window's pixels; false if the window cannot be read.
-    bool capture(WindowId window, Picture& out);
+    // rows > 0 copies only that many rows from the top.
+    bool capture(WindowId window, Picture& out, int rows = 0);
     // Gives the window the input focus and puts the pointer inside it.
     void focus(WindowId window);
     // Presses (down) or releases (up) a key through XTest.

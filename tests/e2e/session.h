@@ -46,7 +46,11 @@ public:
     // Waits for the window named "Ondrel" and focuses it; 0 on timeout.
     WindowId window(double timeout_s = 30.0);
     // Waits for the next new picture (see above); false on timeout or exit.
-    bool next_picture(double timeout_s = 30.0);
+    // With stop_program the top of the window is watched without pause and
+    // the program is stopped (SIGSTOP) at the first sign of a new picture
+    // until the whole of it has been captured: a program that ends right
+    // after showing its picture cannot take its window away first.
+    bool next_picture(double timeout_s = 30.0, bool stop_program = false);
     // The latest new picture.
     const Picture& picture() const { return last_; }
     // The panel of the latest new picture.
@@ -61,6 +65,9 @@ public:
     void release(const std::vector<KeySymbol>& keys);
     // Presses and releases a key at once.
     void tap(KeySymbol key);
+    // Presses and releases a key while the program is stopped, so that it
+    // takes in both events together and never sees the key held.
+    void tap_unseen_held(KeySymbol key);
     // Sends the close request to the window.
     void close_window();
 

@@ -158,7 +158,7 @@ TEST(Escape, TappedQuicklyWhileWaitingDoesNotQuit)
 {
     Session s;
     ASSERT_TRUE(s.next_picture());
-    s.tap(XK_Escape);
+    s.tap_unseen_held(XK_Escape);
     ASSERT_TRUE(s.next_picture()) << "no sweep after the tap: " << describe(s.program().exit_info());
     EXPECT_EQ(s.current_line(), "Current: 28.0000");
     EXPECT_TRUE(s.stays_waiting(0.3));
@@ -203,22 +203,25 @@ TEST(CloseButton, WhileWaitingEndsPromptly)
 }
 
 // Any number of presses buffered during one sweep start one more sweep, and
-// then the program waits again.
+// then the program waits again: a few keys, and a storm of fifty.
 TEST(KeyBuffer, PressesDuringOneSweepStartExactlyOneMore)
 {
-    const std::vector<KeySymbol> keys = {XK_a, XK_b, XK_c, XK_space, XK_x};
-    Session s(true);
-    ASSERT_TRUE(s.next_picture());
-    s.slow(true);
-    s.tap(XK_x);
-    ASSERT_TRUE(s.wait_sweeping());
-    for (KeySymbol k : keys)
-        s.tap(k);
-    ASSERT_TRUE(s.wait_sweeping()) << "the presses were not made during the sweep";
-    ASSERT_TRUE(s.next_picture());
-    s.slow(false);
-    ASSERT_TRUE(s.next_picture()) << "the buffered presses started no sweep";
-    EXPECT_TRUE(s.stays_waiting(0.5)) << "the buffered presses started more than one sweep";
+    const KeySymbol keys[] = {XK_a, XK_b, XK_c, XK_space, XK_x, XK_q, XK_z};
+    for (const int presses : {5, 50}) {
+        SCOPED_TRACE(std::to_string(presses) + " presses");
+        Session s(true);
+        ASSERT_TRUE(s.next_picture());
+        s.slow(true);
+        s.tap(XK_x);
+        ASSERT_TRUE(s.wait_sweeping());
+        for (int i = 0; i < presses; ++i)
+            s.tap(keys[i % 7]);
+        ASSERT_TRUE(s.wait_sweeping()) << "the presses were not made during the sweep";
+        ASSERT_TRUE(s.next_picture());
+        s.slow(false);
+        ASSERT_TRUE(s.next_picture()) << "the buffered presses started no sweep";
+        EXPECT_TRUE(s.stays_waiting(0.5)) << "the buffered presses started more than one sweep";
+    }
 }
 
 // Without a usable display the program says why and ends with status 1.

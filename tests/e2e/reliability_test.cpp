@@ -1,0 +1,243 @@
+// The program under conditions a user or the desktop can bring about: the
+// close button at awkward moments, the X server going away, key storms and
+// autorepeat, settings driven far from their defaults, and a long run.
+#include "expected.h"
+#include "panel.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace e2e;
+
+namespace {
+
+// Compares a captured sweep with the model's raster outside the panel's
+// text cells; the text is checked as text.
+::testing::AssertionResult same_outside_text(const Picture& actual, const Picture& expected)
+{
+    if (actual.width != expected.width || actual.height != expected.height)
+        return ::testing::AssertionFailure() << "window is " << actual.width << "x" << actual.height;
+    const std::vector<std::string> lines = read_panel(actual);
+    int differences = 0;
+    std::ostringstream first;
+    for (int y = 0; y < actual.height; ++y)
+        for (int x = 0; x < actual.width; ++x)
+            if (!in_text_cell(lines, x, y) && actual.at(x, y) != expected.at(x, y)) {
+                if (differences < 8)
+                    first << " (" << x << "," << y << ") is " << std::hex << actual.at(x, y)
+                          << " not " << expected.at(x, y) << std::dec;
+                ++differences;
+            }
+    if (differences == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differences << " pixels differ:" << first.str();
+}
+
+// The panel of a sweep against the model's run with these settings: numbers
+// in their formats (never "nan"), the model's means, the settings.
+::testing::AssertionResult panel_matches(const std::vector<std::string>& lines,
+                                         const ExpectedSweep& expected, float current, float syn_str)
+{
+    const std::string want[] = {"",
+                                "# Events: " + std::to_string(expected.mean_events),
+                                "# Spikes: " + std::to_string(expected.mean_spikes),
+                                current_text(current),
+                                syn_str_text(syn_str),
+                                "Use Cursor Keys",
+                                "ESC to Quit"};
+    if (!std::regex_match(lines[0], std::regex(R"(Sim Time: \d+\.\d{6})")))
+        return ::testing::AssertionFailure() << "line 1 reads \"" << lines[0] << "\"";
+    for (int i = 1; i < PANEL_LINES; ++i)
+        if (lines[(size_t)i] != want[i])
+            return ::testing::AssertionFailure()
+                   << "line " << i + 1 << " reads \"" << lines[(size_t)i] << "\", not \"" << want[i] << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+// Reports what the test saw, for the run's log.
+void note(const std::string& what)
+{
+    std::cout << "[ note     ] " << what << std::endl;
+    ::testing::Test::RecordProperty("observed", what);
+}
+
+}  // namespace
+
+// The window exists a moment before the close button is wired up, so the
+// request is sent as soon as it appears and again every few ms: the program
+// ends with status 0 after at most one sweep.
+TEST(CloseButton, BeforeTheFirstPictureEndsAfterAtMostOneSweep)
+{
+    Session s;
+    ASSERT_NE(s.window(), 0u);
+    int pictures = 0;
+    const double end = now_seconds() + 20.0;
+    while (s.program().running() && now_seconds() < end) {
+        s.close_window();
+        if (s.next_picture(0.003))
+            ++pictures;
+    }
+    ASSERT_FALSE(s.program().running()) << "still running after 20 s of close requests";
+    EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
+    EXPECT_EQ(s.program().exit_info().status, 0);
+    EXPECT_LE(pictures, 1);
+}
+
+// Closed during a slowed sweep, the program finishes the sweep, shows its
+// picture with the panel (the model's second sweep, to the pixel) and ends
+// without any key.
+TEST(CloseButton, DuringASweepShowsItsPictureThenEnds)
+{
+    ModelReplay model;
+    model.sweep(28.0f, 30.0f);
+    const ExpectedSweep second = model.sweep(28.0f, 30.0f);
+
+    Session s(true);
+    ASSERT_TRUE(s.next_picture());
+    s.slow(true);
+    s.tap(XK_x);
+    ASSERT_TRUE(s.wait_sweeping());
+    s.close_window();
+    ASSERT_TRUE(s.next_picture(30.0, true)) << "the sweep's picture was not shown: "
+                                            << describe(s.program().exit_info());
+    EXPECT_TRUE(same_outside_text(s.picture(), second.raster));
+    EXPECT_TRUE(panel_matches(s.panel(), second, 28.0f, 30.0f));
+    s.slow(false);
+    ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the sweep";
+    EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
+    EXPECT_EQ(s.program().exit_info().status, 0);
+}
+
+// The X server dies under the program, while it waits and while it sweeps:
+// the program must end soon, by exiting, not by a crash or a hang.
+TEST(XServerKilled, ProgramEndsWithoutCrashOrHang)
+{
+    for (const bool during_sweep : {false, true}) {
+        SCOPED_TRACE(during_sweep ? "during a sweep" : "while waiting");
+        Session s(true);
+        ASSERT_TRUE(s.next_picture());
+        if (during_sweep) {
+            s.slow(true);
+            s.tap(XK_x);
+            ASSERT_TRUE(s.wait_sweeping());
+        }
+        s.server().kill_now();
+        s.slow(false);
+        const double killed = now_seconds();
+        const bool ended = s.program().wait_exit(10.0);
+        const ExitInfo& e = s.program().exit_info();
+        note(std::string(during_sweep ? "server killed during a sweep: " : "server killed while waiting: ") +
+             (ended ? describe(e) + " after " + std::to_string(now_seconds() - killed) + " s"
+                    : std::string("still running after 10 s")) +
+             (s.program().output().empty() ? "" : "; output: " + s.program().output()));
+        ASSERT_TRUE(ended) << "the program hangs without its X server";
+        EXPECT_TRUE(e.exited) << describe(e);
+        EXPECT_FALSE(e.core);
+    }
+}
+
+// With the server's autorepeat on, a held arrow key keeps presses coming;
+// still each sweep moves the setting by exactly 0.5, and once the key is up
+// the setting stays.
+TEST(Autorepeat, HeldArrowChangesItsSettingOncePerSweep)
+{
+    Session s(true);
+    s.x().set_autorepeat(true, 100, 25);
+    ASSERT_TRUE(s.next_picture());
+    s.slow(true);
+    s.tap(XK_x);
+    ASSERT_TRUE(s.wait_sweeping());
+    s.press({XK_Up});
+    float current = 28.0f;
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        SCOPED_TRACE("sweep " + std::to_string(sweep + 2));
+        ASSERT_TRUE(s.next_picture());
+        EXPECT_EQ(s.current_line(), current_text(current));
+        current += 0.5f;
+        ASSERT_TRUE(s.wait_sweeping());
+    }
+    // Released well after the repeats of this sweep have been buffered.
+    sleep_ms(200);
+    s.release({XK_Up});
+    s.slow(false);
+    ASSERT_TRUE(s.next_picture());
+    EXPECT_EQ(s.current_line(), current_text(current));
+    ASSERT_TRUE(s.next_picture()) << "the repeats buffered before the release started no sweep";
+    EXPECT_EQ(s.current_line(), current_text(current));
+    EXPECT_TRUE(s.stays_waiting(0.5));
+}
+
+// Sixty sweeps, each started by Down held as the wait ends, take "Current"
+// from 28 to -2 with no floor; every picture is the model's, pixel for pixel
+// outside the text, with a legible panel.
+TEST(Settings, SixtyDownsTakeCurrentToMinusTwo)
+{
+    ModelReplay model;
+    Session s;
+    ASSERT_TRUE(s.next_picture());
+    float current = 28.0f;
+    EXPECT_TRUE(same_outside_text(s.picture(), model.sweep(current, 30.0f).raster));
+    for (int i = 1; i <= 60; ++i) {
+        SCOPED_TRACE("Down number " + std::to_string(i));
+        s.press({XK_Down});
+        ASSERT_TRUE(s.next_picture());
+        s.release({XK_Down});
+        current -= 0.5f;
+        const ExpectedSweep expected = model.sweep(current, 30.0f);
+        ASSERT_TRUE(panel_matches(s.panel(), expected, current, 30.0f));
+        ASSERT_TRUE(same_outside_text(s.picture(), expected.raster));
+    }
+    EXPECT_EQ(s.current_line(), "Current: -2.0000");
+}
+
+// 200 sweeps started by a seeded random sequence of arrows, letters and
+// Space, each key held until its sweep is shown: each picture is the model's
+// with the predicted settings, and resident memory does not grow once the
+// first sweeps are done.
+TEST(Soak, TwoHundredSweepsOfRandomKeys)
+{
+    const KeySymbol arrows[] = {XK_Up, XK_Down, XK_Left, XK_Right};
+    const KeySymbol others[] = {XK_a, XK_e, XK_k, XK_m, XK_s, XK_z, XK_space};
+    std::mt19937 random(20240611u);
+    ModelReplay model;
+    Session s;
+    ASSERT_TRUE(s.next_picture());
+    float current = 28.0f, syn_str = 30.0f;
+    ASSERT_TRUE(panel_matches(s.panel(), model.sweep(current, syn_str), current, syn_str));
+    long settled_kb = -1, largest_kb = -1;
+    for (int sweep = 2; sweep <= 201; ++sweep) {
+        SCOPED_TRACE("sweep " + std::to_string(sweep));
+        const bool arrow = random() % 2 == 0;
+        const KeySymbol key = arrow ? arrows[random() % 4] : others[random() % 7];
+        s.press({key});
+        ASSERT_TRUE(s.next_picture());
+        s.release({key});
+        if (key == XK_Up)
+            current += 0.5f;
+        if (key == XK_Down)
+            current -= 0.5f;
+        if (key == XK_Left)
+            syn_str -= 0.5f;
+        if (key == XK_Right)
+            syn_str += 0.5f;
+        const ExpectedSweep expected = model.sweep(current, syn_str);
+        ASSERT_TRUE(panel_matches(s.panel(), expected, current, syn_str));
+        ASSERT_TRUE(same_outside_text(s.picture(), expected.raster));
+        const long kb = s.program().resident_kb();
+        if (sweep == 11)
+            settled_kb = kb;
+        if (sweep > 11)
+            largest_kb = std::max(largest_kb, kb);
+    }
+    note("resident memory after 10 sweeps " + std::to_string(settled_kb) + " kB, largest later " +
+         std::to_string(largest_kb) + " kB");
+    EXPECT_LE(largest_kb, settled_kb + 64) << "resident memory grows over the sweeps";
+}
