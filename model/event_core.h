@@ -16,6 +16,7 @@
 #include "neuron.h"
 #include "../numerics/omega.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,7 +33,27 @@ inline double exact_reciprocal(float rate)
     const uint32_t exponent = (bits >> 23) & 0xffu;
     if ((bits & 0x7fffffu) != 0 || exponent == 0 || exponent == 0xffu)
         return 0.0;
-    return 1.0 / (double)rate;
+    // rate = +-2^(exponent - 127): the reciprocal is built from its sign and
+    // exponent, with no division on the way.
+    const uint64_t inverse_bits =
+        ((uint64_t)(bits >> 31) << 63) | ((uint64_t)(1023 + 127 - exponent) << 52);
+    double inverse;
+    std::memcpy(&inverse, &inverse_bits, sizeof inverse);
+    return inverse;
+}
+
+// a when take, else b, through the bits: compilers keep a jump for a
+// floating-point ?:, and a jump on the chaotic state mispredicts often.
+inline float select_float(bool take, float a, float b)
+{
+    uint32_t bits_a, bits_b;
+    std::memcpy(&bits_a, &a, sizeof bits_a);
+    std::memcpy(&bits_b, &b, sizeof bits_b);
+    const uint32_t mask = 0u - (uint32_t)take;
+    const uint32_t bits = (bits_a & mask) | (bits_b & ~mask);
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
 }
 
 // x / divisor, as a multiplication when inverse is its exact reciprocal.
@@ -95,15 +116,33 @@ inline float threshold_crossing(const Neuron& n, double inv_d)
     } else {
         // Approximate form through omega: with t = D/coef_linear + s/d the
         // crossing becomes s*e^s = q*e^y.
-        const double q = -d * (double)n.coef_exp / (double)n.coef_linear;
-        if (q > 0.0) {
-            const float y = (float)(d * ((double)n.coef_const - (double)n.threshold) /
-                                    (double)n.coef_linear);
+        //
+        // q = scaled / coef_linear, where scaled = -d*coef_exp is exact (a
+        // product of two floats always fits a double). So q > 0 exactly when
+        // scaled and coef_linear have the same sign and coef_linear is
+        // finite: scaled is 0 or at least 2^-298 in magnitude and coef_linear
+        // at most 2^128, so the quotient neither underflows to 0 nor loses its
+        // sign, and a NaN fails both ways. The product below tests the signs
+        // without waiting for the division (it cannot underflow either, since
+        // coef_linear is at least SLOPE_TOLERANCE here).
+        const double scaled = -d * (double)n.coef_exp;
+        if (scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX) {
+            const double q = scaled / (double)n.coef_linear;
+            const double ratio = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear;
+            // y = d*(coef_const - threshold)/coef_linear. For a power of two
+            // d it is -(d*ratio): scaling by d commutes with rounding while
+            // everything stays in double's normal range (it does, for float
+            // inputs), and coef_const - threshold is -(threshold - coef_const)
+            // exactly. They can differ only in the sign of a zero y, which
+            // x = logf(q) + y cannot show, since logf never returns -0.
+            const float y = inv_d != 0.0
+                                ? (float)(-(d * ratio))
+                                : (float)(d * ((double)n.coef_const - (double)n.threshold) /
+                                          (double)n.coef_linear);
             const float x = (float)((double)logf((float)q) + (double)y);
             float w = 0.0f;
             if (wright_omega_guess(x, w))
-                t1 = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear +
-                     divide_exactly((double)w, d, inv_d);
+                t1 = ratio + divide_exactly((double)w, d, inv_d);
         }
     }
     return (float)t1;
@@ -113,35 +152,41 @@ inline float threshold_crossing(const Neuron& n, double inv_d)
 // the current state, inv_d is exact_reciprocal(decay_rate).
 inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
 {
-    float best = n.noise_countdown;
+    // best is the smallest of noise_countdown and the candidates that pass
+    // their tests, each rounded to float. Taken one after the other with
+    // "t > 0 and t < best, then best = float(t)", that is exactly the minimum:
+    // rounding to float is monotonic, so t < best gives float(t) <= best and
+    // t >= best gives float(t) >= best. So every candidate is computed on its
+    // own, a failed one becomes +infinity, and the minimum is taken at the end
+    // with no jump on which one wins (that follows the chaotic state, and a
+    // jump on it mispredicts often). A division by a zero slope gives an
+    // infinity or a NaN, never a trap, and its failed guard throws it away.
+    const float none = INFINITY;
 
     const float t1 = threshold_crossing(n, inv_d);
-    if (t1 > 0.0f && t1 < best)
-        best = t1;
+    const float c1 = t1 > 0.0f ? t1 : none;
 
     // Rising adaptation reaches its ceiling.
-    if (n.adapt_slope > 0.0f) {
-        const double t = ((double)n.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
-        if (t > 0.0 && t < (double)best)
-            best = (float)t;
-    }
+    const double t2 = ((double)n.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
+    const float c2 = (n.adapt_slope > 0.0f) & (t2 > 0.0) ? (float)t2 : none;
 
     // Adaptation meets its (unrounded) target line.
     const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)n.adapt_gain;
-    if (std::fabs(closing) > (double)SLOPE_TOLERANCE) {
-        const double t = (target - (double)n.adaptation) / closing;
-        if (t > 0.0 && t < (double)best)
-            best = (float)t;
-    }
+    const double t3 = (target - (double)n.adaptation) / closing;
+    const float c3 = (std::fabs(closing) > (double)SLOPE_TOLERANCE) & (t3 > 0.0) ? (float)t3 : none;
 
     // Synaptic current reaches zero. syn_slope is +-syn_decay, a power of two
     // in this network, so the division usually becomes an exact product.
-    if (std::fabs(n.syn_slope) > SLOPE_TOLERANCE) {
-        const double t = std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
-                                                  exact_reciprocal(n.syn_slope)));
-        if (t > 0.0 && t < (double)best)
-            best = (float)t;
-    }
+    const double t4 = std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
+                                               exact_reciprocal(n.syn_slope)));
+    const float c4 = (std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0) ? (float)t4 : none;
+
+    // No candidate is a NaN here. The last comparison keeps noise_countdown
+    // on a tie and when it is a NaN itself, as the step-by-step rule does.
+    const float c12 = c1 < c2 ? c1 : c2;
+    const float c34 = c3 < c4 ? c3 : c4;
+    const float c1234 = c12 < c34 ? c12 : c34;
+    const float best = c1234 < n.noise_countdown ? c1234 : n.noise_countdown;
 
     n.countdown = best;
     n.interval = best;
