@@ -51,10 +51,12 @@ bool neuron_event(Neuron& n)
     const float e = decay_factor(n.decay_rate, t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
-    // Both tests see the value before it is rounded into the record.
+    // Both tests see the value before it is rounded into the record. The
+    // expectations below only lay out the code: spikes, restarts, kicks and
+    // clamps are the rarer outcomes of an event.
     bool spiked;
     double adaptation_now = n.adaptation;
-    if (v > (double)n.threshold - SPIKE_MARGIN) {
+    if (__builtin_expect(v > (double)n.threshold - SPIKE_MARGIN, 0)) {
         spiked = true;
         n.potential = n.reset_potential;
         adaptation_now = (double)n.adaptation + (double)n.adapt_jump;
@@ -63,18 +65,18 @@ bool neuron_event(Neuron& n)
         spiked = false;
         n.potential = (float)v;
     }
-    if (adaptation_now > (double)n.adapt_ceiling - CEILING_MARGIN)
+    if (__builtin_expect(adaptation_now > (double)n.adapt_ceiling - CEILING_MARGIN, 0))
         n.adaptation = n.adapt_restart;
 
     // A countdown of exactly 0 waits one more event; the overrun is dropped.
-    if (n.noise_countdown < 0.0f) {
+    if (__builtin_expect(n.noise_countdown < 0.0f, 0)) {
         n.syn_current = (float)((double)n.syn_current + NOISE_KICK);
         n.noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
     }
 
-    if (n.syn_current > SYN_CURRENT_LIMIT)
+    if (__builtin_expect(n.syn_current > SYN_CURRENT_LIMIT, 0))
         n.syn_current = SYN_CURRENT_LIMIT;
-    else if (n.syn_current < -SYN_CURRENT_LIMIT)
+    else if (__builtin_expect(n.syn_current < -SYN_CURRENT_LIMIT, 0))
         n.syn_current = -SYN_CURRENT_LIMIT;
 
     // plan_trajectory then schedule_next_event, inline and sharing the target.

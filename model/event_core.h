@@ -100,12 +100,41 @@ inline double plan_trajectory_core(Neuron& n, double inv_d)
     return target;
 }
 
+// The crossing through omega once q is known to be positive; kept out of
+// line, since most events have no such crossing and the two logarithms would
+// otherwise make the common path save its registers.
+__attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, double scaled,
+                                                               double inv_d)
+{
+    const double d = n.decay_rate;
+    double t1 = 0.0;
+    const double q = scaled / (double)n.coef_linear;
+    const double ratio = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear;
+    // y = d*(coef_const - threshold)/coef_linear. For a power of two
+    // d it is -(d*ratio): scaling by d commutes with rounding while
+    // everything stays in double's normal range (it does, for float
+    // inputs), and coef_const - threshold is -(threshold - coef_const)
+    // exactly. They can differ only in the sign of a zero y, which
+    // x = logf(q) + y cannot show, since logf never returns -0.
+    const float y = inv_d != 0.0
+                        ? (float)(-(d * ratio))
+                        : (float)(d * ((double)n.coef_const - (double)n.threshold) /
+                                  (double)n.coef_linear);
+    const float x = (float)((double)logf((float)q) + (double)y);
+    float w = 0.0f;
+    if (wright_omega_guess(x, w))
+        t1 = ratio + divide_exactly((double)w, d, inv_d);
+    return t1;
+}
+
 // Time at which the potential reaches the threshold, 0 for none, as a float.
 inline float threshold_crossing(const Neuron& n, double inv_d)
 {
     const double d = n.decay_rate;
     double t1 = 0.0;
-    if (std::fabs(n.coef_linear) < SLOPE_TOLERANCE) {
+    // Most events have a linear term and no crossing ahead (q <= 0); the
+    // expectations keep that path straight.
+    if (__builtin_expect(std::fabs(n.coef_linear) < SLOPE_TOLERANCE, 0)) {
         // Exact form without the linear term. coef_exp is not guarded: a
         // zero gives an infinite or NaN ratio, and neither yields a crossing.
         const double r = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_exp;
@@ -126,24 +155,9 @@ inline float threshold_crossing(const Neuron& n, double inv_d)
         // without waiting for the division (it cannot underflow either, since
         // coef_linear is at least SLOPE_TOLERANCE here).
         const double scaled = -d * (double)n.coef_exp;
-        if (scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX) {
-            const double q = scaled / (double)n.coef_linear;
-            const double ratio = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear;
-            // y = d*(coef_const - threshold)/coef_linear. For a power of two
-            // d it is -(d*ratio): scaling by d commutes with rounding while
-            // everything stays in double's normal range (it does, for float
-            // inputs), and coef_const - threshold is -(threshold - coef_const)
-            // exactly. They can differ only in the sign of a zero y, which
-            // x = logf(q) + y cannot show, since logf never returns -0.
-            const float y = inv_d != 0.0
-                                ? (float)(-(d * ratio))
-                                : (float)(d * ((double)n.coef_const - (double)n.threshold) /
-                                          (double)n.coef_linear);
-            const float x = (float)((double)logf((float)q) + (double)y);
-            float w = 0.0f;
-            if (wright_omega_guess(x, w))
-                t1 = ratio + divide_exactly((double)w, d, inv_d);
-        }
+        if (__builtin_expect(
+                scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0))
+            t1 = crossing_through_omega(n, scaled, inv_d);
     }
     return (float)t1;
 }
