@@ -182,18 +182,20 @@ inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
 
     // Rising adaptation reaches its ceiling.
     const double t2 = ((double)n.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
-    const float c2 = (n.adapt_slope > 0.0f) & (t2 > 0.0) ? (float)t2 : none;
+    const float c2 = ((n.adapt_slope > 0.0f) & (t2 > 0.0)) ? (float)t2 : none;
 
     // Adaptation meets its (unrounded) target line.
     const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)n.adapt_gain;
     const double t3 = (target - (double)n.adaptation) / closing;
-    const float c3 = (std::fabs(closing) > (double)SLOPE_TOLERANCE) & (t3 > 0.0) ? (float)t3 : none;
+    const float c3 =
+        ((std::fabs(closing) > (double)SLOPE_TOLERANCE) & (t3 > 0.0)) ? (float)t3 : none;
 
     // Synaptic current reaches zero. syn_slope is +-syn_decay, a power of two
     // in this network, so the division usually becomes an exact product.
     const double t4 = std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
                                                exact_reciprocal(n.syn_slope)));
-    const float c4 = (std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0) ? (float)t4 : none;
+    const float c4 =
+        ((std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0)) ? (float)t4 : none;
 
     // No candidate is a NaN here. The last comparison keeps noise_countdown
     // on a tie and when it is a NaN itself, as the step-by-step rule does.
