@@ -1,10 +1,12 @@
 // ondrel-sweeps: runs the program's sweeps without a window and prints what
 // each one did.
 //
-//   ondrel-sweeps [N [KEYS]]
+//   ondrel-sweeps [--current X] [--strength Y] [N [KEYS]]
 //
 // Builds the network exactly as the program does and runs N sweeps (default
-// 1). KEYS holds one character per wait between sweeps, naming the key held
+// 1). The options set the two run settings of the first sweep (otherwise the
+// program's 28 and 30), for measuring far from the defaults without thousands
+// of key presses; without them the output is the program's. KEYS holds one character per wait between sweeps, naming the key held
 // when that wait ends: 'u', 'd', 'l', 'r' for Up, Down, Left, Right, '.' for
 // any other key. Missing characters count as '.'. Each sweep prints one line:
 // its settings, the 32-bit sums of the event and spike counters, the panel's
@@ -13,6 +15,7 @@
 #include "../model/neuron.h"
 #include "../model/sweep.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,14 +51,45 @@ static bool apply_key(char key, float& input_current, float& syn_strength)
 // Prints how the tool is called.
 static int usage()
 {
-    fprintf(stderr, "usage: ondrel-sweeps [N [KEYS]]\n"
-                    "  N     number of sweeps, 1 or more (default 1)\n"
-                    "  KEYS  one of u d l r . per wait between sweeps\n");
+    fprintf(stderr, "usage: ondrel-sweeps [--current X] [--strength Y] [N [KEYS]]\n"
+                    "  --current X   input current of the first sweep (default 28)\n"
+                    "  --strength Y  synaptic strength of the first sweep (default 30)\n"
+                    "  N             number of sweeps, 1 or more (default 1)\n"
+                    "  KEYS          one of u d l r . per wait between sweeps\n");
     return 2;
+}
+
+// Reads a whole argument as a finite float; false if it is not one.
+static bool parse_setting(const char* text, float& out)
+{
+    char* end = nullptr;
+    const float value = strtof(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value))
+        return false;
+    out = value;
+    return true;
 }
 
 int main(int argc, char** argv)
 {
+    float input_current = 28.0f;
+    float syn_strength = 30.0f;
+    // Options first, then the positional arguments as before.
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        if (argc < 3)
+            return usage();
+        if (strcmp(argv[1], "--current") == 0) {
+            if (!parse_setting(argv[2], input_current))
+                return usage();
+        } else if (strcmp(argv[1], "--strength") == 0) {
+            if (!parse_setting(argv[2], syn_strength))
+                return usage();
+        } else {
+            return usage();
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 3)
         return usage();
     long sweeps = 1;
@@ -75,8 +109,6 @@ int main(int argc, char** argv)
 
     static Network network;
     clear_records(network);
-    float input_current = 28.0f;
-    float syn_strength = 30.0f;
     seed_generator();
     build_network(network);
 
