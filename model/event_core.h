@@ -1,10 +1,12 @@
-// event_core.h - the bodies of plan_trajectory and schedule_next_event, and
-// the exact shortcuts they take.
+// event_core.h - the bodies of neuron_event, plan_trajectory and
+// schedule_next_event, and the exact shortcuts they take.
 //
 // Every event runs the plan and the schedule back to back. Their bodies are
-// inline here so that neuron_event compiles them as one piece, sharing what
-// both compute (the adaptation target, the slopes just chosen) without a call;
-// the out-of-line plan_trajectory and schedule_next_event run the same bodies.
+// inline here so that the event compiles as one piece, sharing what both
+// compute (the adaptation target, the slopes just chosen) without a call, and
+// so that the step loop (sweep.h) runs the whole event in place. The
+// out-of-line neuron_event, plan_trajectory and schedule_next_event run the
+// same bodies.
 //
 // Exactness: each shortcut gives the very bits of the plain formula for every
 // input, infinities, NaNs and signed zeros included. Where that holds only for
@@ -19,6 +21,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // 1/rate when rate is a normal power of two (then exactly), otherwise 0.
@@ -28,6 +31,13 @@ inline double exact_reciprocal(float rate)
     // x / rate are then the correct roundings of one and the same real number:
     // equal bit for bit for every double x, at overflow, underflow, zeros,
     // infinities and NaNs as well. For any other rate they can differ.
+    // The network's own rates (decay_rate 0.5, syn_slope +-2) answer at once.
+    if (rate == 0.5f)
+        return 2.0;
+    if (rate == 2.0f)
+        return 0.5;
+    if (rate == -2.0f)
+        return -0.5;
     uint32_t bits;
     std::memcpy(&bits, &rate, sizeof bits);
     const uint32_t exponent = (bits >> 23) & 0xffu;
@@ -206,4 +216,84 @@ inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
 
     n.countdown = best;
     n.interval = best;
+}
+
+// Whole intervals are common (noise gaps and the steps counted off before a
+// delivery), so exp(-rate*k) for whole k is kept as it was first computed.
+// Each entry is std::exp of the very argument the event would pass, rounded
+// as the event rounds it, so a hit gives exactly the bits of a call.
+constexpr int EXP_TABLE_SIZE = 128;  // intervals never exceed 109 steps
+inline float exp_table[EXP_TABLE_SIZE];
+inline uint32_t exp_table_rate_bits;    // decay_rate the table was made for
+inline bool exp_table_made = false;
+
+// exp(-rate*t) rounded to float, from the table when t is a whole number.
+inline float decay_factor(float rate, double t)
+{
+    uint32_t rate_bits;
+    std::memcpy(&rate_bits, &rate, sizeof rate_bits);
+    if (t >= 0.0 && t < (double)EXP_TABLE_SIZE && t == (double)(int)t) {
+        if (__builtin_expect(!exp_table_made || rate_bits != exp_table_rate_bits, 0)) {
+            for (int k = 0; k < EXP_TABLE_SIZE; ++k)
+                exp_table[k] = (float)std::exp(-(double)rate * (double)k);
+            exp_table_rate_bits = rate_bits;
+            exp_table_made = true;
+        }
+        // -0.0 lands on entry 0 too: exp(+0) and exp(-0) are both 1.
+        return exp_table[(int)t];
+    }
+    return (float)std::exp(-(double)rate * t);
+}
+
+// neuron_event's rules. Forced inline: the step loop runs it in place, which
+// spares a call and its register saves at every event.
+__attribute__((always_inline)) inline bool neuron_event_core(Neuron& n)
+{
+    n.event_count = n.event_count + 1;
+
+    // Advance over the planned interval (not the steps that passed: a
+    // delivery has already cut interval down to those).
+    const double t = n.interval;
+    const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
+    n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
+    n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
+    const float e = decay_factor(n.decay_rate, t);
+    const double v = (double)e * (double)n.coef_exp + (double)lin;
+
+    // Both tests see the value before it is rounded into the record. The
+    // expectations below only lay out the code: spikes, restarts, kicks and
+    // clamps are the rarer outcomes of an event.
+    bool spiked;
+    double adaptation_now = n.adaptation;
+    if (__builtin_expect(v > (double)n.threshold - SPIKE_MARGIN, 0)) {
+        spiked = true;
+        n.potential = n.reset_potential;
+        adaptation_now = (double)n.adaptation + (double)n.adapt_jump;
+        n.adaptation = (float)adaptation_now;
+    } else {
+        spiked = false;
+        n.potential = (float)v;
+    }
+    if (__builtin_expect(adaptation_now > (double)n.adapt_ceiling - CEILING_MARGIN, 0))
+        n.adaptation = n.adapt_restart;
+
+    // A countdown of exactly 0 waits one more event; the overrun is dropped.
+    if (__builtin_expect(n.noise_countdown < 0.0f, 0)) {
+        n.syn_current = (float)((double)n.syn_current + NOISE_KICK);
+        n.noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
+    }
+
+    if (__builtin_expect(n.syn_current > SYN_CURRENT_LIMIT, 0))
+        n.syn_current = SYN_CURRENT_LIMIT;
+    else if (__builtin_expect(n.syn_current < -SYN_CURRENT_LIMIT, 0))
+        n.syn_current = -SYN_CURRENT_LIMIT;
+
+    // plan_trajectory then schedule_next_event, inline and sharing the target.
+    const double inv_d = exact_reciprocal(n.decay_rate);
+    const double target = plan_trajectory_core(n, inv_d);
+    schedule_next_event_core(n, target, inv_d);
+
+    if (spiked)
+        n.spike_count = n.spike_count + 1;
+    return spiked;
 }

@@ -114,14 +114,21 @@ void plan_trajectory(Neuron& n);
 // Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
 bool neuron_event(Neuron& n);
 
-// Counts one step off both countdowns and processes an event when one is due.
-// Defined here so that the step loop, which runs it a thousand times per step
-// and finds an event only about once in ten, needs no call for the rest.
-inline bool visit_neuron(Neuron& n)
+// Counts one step off both countdowns; true when an event is now due (the
+// countdown went below 0).
+inline bool count_down(Neuron& n)
 {
     n.countdown = n.countdown - 1.0f;
     n.noise_countdown = n.noise_countdown - 1.0f;
-    if (__builtin_expect(n.countdown < 0.0f, 0))
+    return n.countdown < 0.0f;
+}
+
+// Counts one step off both countdowns and processes an event when one is due.
+// Defined here so that a loop over the network, which finds an event only
+// about once in ten visits, needs no call for the rest.
+inline bool visit_neuron(Neuron& n)
+{
+    if (__builtin_expect(count_down(n), 0))
         return neuron_event(n);
     return false;
 }

@@ -8,7 +8,10 @@
 // allocation, no input inside a sweep.
 #pragma once
 
+#include "event_core.h"
 #include "neuron.h"
+
+static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");
 
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered.
@@ -19,10 +22,24 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
     float step_count = 0.0f;  // the float count ends the loop, as it always has
     do {
         on_step(step);
-        for (int i = 0; i < NEURON_COUNT; ++i) {
-            if (visit_neuron(net[i])) {
+        // visit_neuron four at a time, with the event in place: the loop's own
+        // counting and the call are a good part of a visit's cost.
+        for (int i = 0; i < NEURON_COUNT; i += 4) {
+            if (__builtin_expect(count_down(net[i]), 0) && neuron_event_core(net[i])) {
                 deliver_spike(net, i);
                 on_spike(step, i);
+            }
+            if (__builtin_expect(count_down(net[i + 1]), 0) && neuron_event_core(net[i + 1])) {
+                deliver_spike(net, i + 1);
+                on_spike(step, i + 1);
+            }
+            if (__builtin_expect(count_down(net[i + 2]), 0) && neuron_event_core(net[i + 2])) {
+                deliver_spike(net, i + 2);
+                on_spike(step, i + 2);
+            }
+            if (__builtin_expect(count_down(net[i + 3]), 0) && neuron_event_core(net[i + 3])) {
+                deliver_spike(net, i + 3);
+                on_spike(step, i + 3);
             }
         }
         step = step + 1;
