@@ -463,6 +463,21 @@ void Program::signal(int sig)
         kill(pid_, sig);
 }
 
+void Program::starve(double seconds, int run_us, int period_us)
+{
+    const double end = now_seconds() + seconds;
+    while (running() && now_seconds() < end) {
+        kill(pid_, SIGCONT);
+        // A sleep would overshoot a few microseconds by far; spin instead.
+        const double stop_at = now_seconds() + run_us * 1e-6;
+        while (now_seconds() < stop_at) {
+        }
+        kill(pid_, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::microseconds(period_us - run_us));
+    }
+    signal(SIGCONT);
+}
+
 CpuHog::CpuHog(int cpu)
 {
     const pid_t parent = getpid();

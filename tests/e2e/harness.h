@@ -163,6 +163,10 @@ public:
     long resident_kb() const;
     // Sends a signal to the program.
     void signal(int sig);
+    // Starves the program as a heavily loaded machine would: it runs for
+    // run_us in every period_us (SIGCONT/SIGSTOP) until it ends or seconds
+    // pass, and is left running.
+    void starve(double seconds, int run_us, int period_us);
 
 private:
     // Records the status of a reaped child.

@@ -1,6 +1,7 @@
 // The program under conditions a user or the desktop can bring about: the
 // close button at awkward moments, the X server going away, key storms and
 // autorepeat, settings driven far from their defaults, and a long run.
+#include "checks.h"
 #include "expected.h"
 #include "panel.h"
 #include "session.h"
@@ -10,57 +11,12 @@
 #include <csignal>
 #include <iostream>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace e2e;
 
 namespace {
-
-// Compares a captured sweep with the model's raster outside the panel's
-// text cells; the text is checked as text.
-::testing::AssertionResult same_outside_text(const Picture& actual, const Picture& expected)
-{
-    if (actual.width != expected.width || actual.height != expected.height)
-        return ::testing::AssertionFailure() << "window is " << actual.width << "x" << actual.height;
-    const std::vector<std::string> lines = read_panel(actual);
-    int differences = 0;
-    std::ostringstream first;
-    for (int y = 0; y < actual.height; ++y)
-        for (int x = 0; x < actual.width; ++x)
-            if (!in_text_cell(lines, x, y) && actual.at(x, y) != expected.at(x, y)) {
-                if (differences < 8)
-                    first << " (" << x << "," << y << ") is " << std::hex << actual.at(x, y)
-                          << " not " << expected.at(x, y) << std::dec;
-                ++differences;
-            }
-    if (differences == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differences << " pixels differ:" << first.str();
-}
-
-// The panel of a sweep against the model's run with these settings: numbers
-// in their formats (never "nan"), the model's means, the settings.
-::testing::AssertionResult panel_matches(const std::vector<std::string>& lines,
-                                         const ExpectedSweep& expected, float current, float syn_str)
-{
-    const std::string want[] = {"",
-                                "# Events: " + std::to_string(expected.mean_events),
-                                "# Spikes: " + std::to_string(expected.mean_spikes),
-                                current_text(current),
-                                syn_str_text(syn_str),
-                                "Use Cursor Keys",
-                                "ESC to Quit"};
-    if (!std::regex_match(lines[0], std::regex(R"(Sim Time: \d+\.\d{6})")))
-        return ::testing::AssertionFailure() << "line 1 reads \"" << lines[0] << "\"";
-    for (int i = 1; i < PANEL_LINES; ++i)
-        if (lines[(size_t)i] != want[i])
-            return ::testing::AssertionFailure()
-                   << "line " << i + 1 << " reads \"" << lines[(size_t)i] << "\", not \"" << want[i] << "\"";
-    return ::testing::AssertionSuccess();
-}
 
 // Reports what the test saw, for the run's log.
 void note(const std::string& what)
@@ -86,8 +42,7 @@ TEST(CloseButton, BeforeTheFirstPictureEndsAfterAtMostOneSweep)
             ++pictures;
     }
     ASSERT_FALSE(s.program().running()) << "still running after 20 s of close requests";
-    EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
-    EXPECT_EQ(s.program().exit_info().status, 0);
+    EXPECT_TRUE(exited_with(s.program(), 0));
     EXPECT_LE(pictures, 1);
 }
 
@@ -112,36 +67,53 @@ TEST(CloseButton, DuringASweepShowsItsPictureThenEnds)
     EXPECT_TRUE(panel_matches(s.panel(), second, 28.0f, 30.0f));
     s.slow(false);
     ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the sweep";
-    EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
-    EXPECT_EQ(s.program().exit_info().status, 0);
+    EXPECT_TRUE(exited_with(s.program(), 0));
 }
 
-// The X server dies under the program, while it waits and while it sweeps:
-// the program must end soon, by exiting, not by a crash or a hang.
+// The X server dies under the program, while it waits and while it sweeps,
+// and while it waits on a machine so loaded that it gets the CPU in slivers
+// (which widens any race between its threads as they go down; repeated, as
+// such a race is still a matter of chance): the program must end soon, by
+// exiting (a non-zero status is fair here), not by a crash or a hang.
 TEST(XServerKilled, ProgramEndsWithoutCrashOrHang)
 {
-    for (const bool during_sweep : {false, true}) {
-        SCOPED_TRACE(during_sweep ? "during a sweep" : "while waiting");
-        Session s(true);
-        ASSERT_TRUE(s.next_picture());
-        if (during_sweep) {
-            s.slow(true);
-            s.tap(XK_x);
-            ASSERT_TRUE(s.wait_sweeping());
+    enum class When { waiting, sweeping, waiting_starved };
+    const struct {
+        const char* name;
+        When when;
+        int runs;
+    } cases[] = {{"while waiting", When::waiting, 1},
+                 {"during a sweep", When::sweeping, 1},
+                 {"while waiting, starved of CPU", When::waiting_starved, 4}};
+    for (const auto& c : cases)
+        for (int run = 1; run <= c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            Session s(c.when == When::sweeping);
+            ASSERT_TRUE(s.next_picture());
+            if (c.when == When::sweeping) {
+                s.slow(true);
+                s.tap(XK_x);
+                ASSERT_TRUE(s.wait_sweeping());
+            }
+            if (c.when == When::waiting_starved)
+                s.program().signal(SIGSTOP);
+            const double killed = now_seconds();
+            s.server().kill_now();
+            s.slow(false);
+            if (c.when == When::waiting_starved)
+                s.program().starve(4.0, 10, 1000);
+            const bool ended = s.program().wait_exit(10.0);
+            const ExitInfo& e = s.program().exit_info();
+            const std::string output = s.program().output();
+            note(std::string("server killed ") + c.name + ": " +
+                 (ended ? describe(e) + " after " + std::to_string(now_seconds() - killed) + " s"
+                        : std::string("still running after 10 s")) +
+                 (output.empty() ? "" : "; output: " + output));
+            ASSERT_TRUE(ended) << "the program hangs without its X server";
+            EXPECT_TRUE(e.exited) << describe(e);
+            EXPECT_FALSE(e.core);
+            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
         }
-        s.server().kill_now();
-        s.slow(false);
-        const double killed = now_seconds();
-        const bool ended = s.program().wait_exit(10.0);
-        const ExitInfo& e = s.program().exit_info();
-        note(std::string(during_sweep ? "server killed during a sweep: " : "server killed while waiting: ") +
-             (ended ? describe(e) + " after " + std::to_string(now_seconds() - killed) + " s"
-                    : std::string("still running after 10 s")) +
-             (s.program().output().empty() ? "" : "; output: " + s.program().output()));
-        ASSERT_TRUE(ended) << "the program hangs without its X server";
-        EXPECT_TRUE(e.exited) << describe(e);
-        EXPECT_FALSE(e.core);
-    }
 }
 
 // With the server's autorepeat on, a held arrow key keeps presses coming;
@@ -239,5 +211,8 @@ TEST(Soak, TwoHundredSweepsOfRandomKeys)
     }
     note("resident memory after 10 sweeps " + std::to_string(settled_kb) + " kB, largest later " +
          std::to_string(largest_kb) + " kB");
+#ifndef ONDREL_E2E_SANITIZED
+    // (A sanitized program holds freed memory in quarantine: there it grows by design.)
     EXPECT_LE(largest_kb, settled_kb + 64) << "resident memory grows over the sweeps";
+#endif
 }

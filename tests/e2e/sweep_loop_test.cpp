@@ -1,57 +1,18 @@
 // The sweep loop of the real program in a private X server: the first sweep
 // and its picture, what each key held or buffered does to the next sweep,
 // quitting by Escape and by the close button, and starting without a display.
+#include "checks.h"
 #include "expected.h"
 #include "panel.h"
 #include "session.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace e2e;
 
-namespace {
-
-// Where the test's pictures go when it fails.
-std::string picture_name(const std::string& what)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("e2e-") + info->test_suite_name() + "-" + info->name() + "-" + what;
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
-
-// Compares a captured sweep with the model's raster; the panel's text cells
-// are read as text elsewhere, every other pixel must be the same.
-::testing::AssertionResult same_outside_text(const Picture& actual, const Picture& expected)
-{
-    if (actual.width != expected.width || actual.height != expected.height)
-        return ::testing::AssertionFailure() << "window is " << actual.width << "x" << actual.height;
-    const std::vector<std::string> lines = read_panel(actual);
-    int differences = 0;
-    std::ostringstream first;
-    for (int y = 0; y < actual.height; ++y)
-        for (int x = 0; x < actual.width; ++x)
-            if (!in_text_cell(lines, x, y) && actual.at(x, y) != expected.at(x, y)) {
-                if (differences < 8)
-                    first << " (" << x << "," << y << ") is " << std::hex << actual.at(x, y)
-                          << " not " << expected.at(x, y) << std::dec;
-                ++differences;
-            }
-    if (differences == 0)
-        return ::testing::AssertionSuccess();
-    write_png(actual, picture_name("actual") + ".png");
-    write_png(expected, picture_name("expected") + ".png");
-    return ::testing::AssertionFailure() << differences << " pixels differ:" << first.str();
-}
-
-}  // namespace
 
 // No key is needed for the first sweep; its picture is the model's raster to
 // the pixel, its panel tells its numbers and settings, and then the program
@@ -68,10 +29,10 @@ TEST(FirstSweep, ShownWithoutAKeyPixelForPixelThenWaits)
     EXPECT_TRUE(same_outside_text(s.picture(), expected.raster));
 
     const std::vector<std::string> lines = s.panel();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(Sim Time: (\d+\.\d{6}))"))) << lines[0];
-    EXPECT_GT(std::stod(m[1]), 0.0);
-    EXPECT_LT(std::stod(m[1]), 30.0);
+    double seconds = 0.0;
+    ASSERT_TRUE(read_sim_time(lines[0], seconds)) << lines[0];
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 30.0);
     EXPECT_EQ(lines[1], "# Events: 460");
     EXPECT_EQ(lines[2], "# Spikes: 32");
     EXPECT_EQ(lines[3], "Current: 28.0000");
@@ -177,13 +138,13 @@ TEST(Escape, HeldWhenTheWaitEndsQuitsWithStatusZero)
         }
         s.press({XK_Escape});
         if (during_sweep) {
-            // The sweep under way still finishes and shows its picture.
-            ASSERT_TRUE(s.next_picture());
+            // The sweep under way still finishes and shows its picture,
+            // caught before the program ends and takes its window away.
+            ASSERT_TRUE(s.next_picture(30.0, true));
             s.slow(false);
         }
         ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running with Escape held";
-        EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
-        EXPECT_EQ(s.program().exit_info().status, 0);
+        EXPECT_TRUE(exited_with(s.program(), 0));
         s.release({XK_Escape});
     }
 }
@@ -197,8 +158,7 @@ TEST(CloseButton, WhileWaitingEndsPromptly)
     s.close_window();
     ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the close request";
     const double took = now_seconds() - sent;
-    EXPECT_TRUE(s.program().exit_info().exited) << describe(s.program().exit_info());
-    EXPECT_EQ(s.program().exit_info().status, 0);
+    EXPECT_TRUE(exited_with(s.program(), 0));
     EXPECT_LT(took, 0.5) << "the program took " << took << " s to end";
 }
 
@@ -239,8 +199,7 @@ TEST(NoDisplay, ReportsThatNoGraphicModeCouldBeSet)
         o.display = c.display;
         Program p(program_path(), o);
         ASSERT_TRUE(p.wait_exit(30.0)) << "still running";
-        EXPECT_TRUE(p.exit_info().exited) << describe(p.exit_info());
-        EXPECT_EQ(p.exit_info().status, 1);
+        EXPECT_TRUE(exited_with(p, 1));
         EXPECT_NE(p.output().find("Unable to set any graphic mode"), std::string::npos) << p.output();
     }
 }
