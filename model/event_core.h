@@ -52,20 +52,6 @@ inline double exact_reciprocal(float rate)
     return inverse;
 }
 
-// a when take, else b, through the bits: compilers keep a jump for a
-// floating-point ?:, and a jump on the chaotic state mispredicts often.
-inline float select_float(bool take, float a, float b)
-{
-    uint32_t bits_a, bits_b;
-    std::memcpy(&bits_a, &a, sizeof bits_a);
-    std::memcpy(&bits_b, &b, sizeof bits_b);
-    const uint32_t mask = 0u - (uint32_t)take;
-    const uint32_t bits = (bits_a & mask) | (bits_b & ~mask);
-    float result;
-    std::memcpy(&result, &bits, sizeof result);
-    return result;
-}
-
 // x / divisor, as a multiplication when inverse is its exact reciprocal.
 inline double divide_exactly(double x, double divisor, double inverse)
 {
@@ -221,7 +207,10 @@ inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
 // Whole intervals are common (noise gaps and the steps counted off before a
 // delivery), so exp(-rate*k) for whole k is kept as it was first computed.
 // Each entry is std::exp of the very argument the event would pass, rounded
-// as the event rounds it, so a hit gives exactly the bits of a call.
+// as the event rounds it, so a hit gives exactly the bits of a call. The
+// table is filled at the first whole interval and again whenever decay_rate
+// changes; like the rest of the model it belongs to the one thread that runs
+// the sweeps.
 constexpr int EXP_TABLE_SIZE = 128;  // intervals never exceed 109 steps
 inline float exp_table[EXP_TABLE_SIZE];
 inline uint32_t exp_table_rate_bits;    // decay_rate the table was made for
