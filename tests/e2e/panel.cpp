@@ -45,6 +45,7 @@ struct Glyphs {
     }
 };
 
+// The glyph table, built on first use.
 const Glyphs& glyphs()
 {
     static const Glyphs g;

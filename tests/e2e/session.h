@@ -12,8 +12,8 @@
 // priority next to a stopped CPU hog; slow(true) lets the hog spin there,
 // which stretches a sweep to a second or more so that keys and close
 // requests can be aimed at it. A sweep never sleeps, a wait sleeps every 5
-// ms: sweeping() is a few milliseconds of main-thread CPU without a single
-// voluntary context switch.
+// ms: wait_sweeping() looks for a few milliseconds of main-thread CPU without
+// a single voluntary context switch.
 #pragma once
 
 #include "harness.h"
