@@ -12,6 +12,7 @@
 #include "../display/raster.h"
 #include "../model/neuron.h"
 #include "../model/sweep.h"
+#include "x_connection.h"
 
 #include <atomic>
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
+    end_at_once_when_x_server_is_lost();
 
     // Without any display the library cannot start, and a mode set after
     // that would crash: report it the way a refused mode is reported.
