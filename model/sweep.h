@@ -24,23 +24,17 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
         on_step(step);
         // visit_neuron four at a time, with the event in place: the loop's own
         // counting and the call are a good part of a visit's cost.
-        for (int i = 0; i < NEURON_COUNT; i += 4) {
+        const auto visit = [&](int i) {
             if (__builtin_expect(count_down(net[i]), 0) && neuron_event_core(net[i])) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
-            if (__builtin_expect(count_down(net[i + 1]), 0) && neuron_event_core(net[i + 1])) {
-                deliver_spike(net, i + 1);
-                on_spike(step, i + 1);
-            }
-            if (__builtin_expect(count_down(net[i + 2]), 0) && neuron_event_core(net[i + 2])) {
-                deliver_spike(net, i + 2);
-                on_spike(step, i + 2);
-            }
-            if (__builtin_expect(count_down(net[i + 3]), 0) && neuron_event_core(net[i + 3])) {
-                deliver_spike(net, i + 3);
-                on_spike(step, i + 3);
-            }
+        };
+        for (int i = 0; i < NEURON_COUNT; i += 4) {
+            visit(i);
+            visit(i + 1);
+            visit(i + 2);
+            visit(i + 3);
         }
         step = step + 1;
         step_count = step_count + 1.0f;
