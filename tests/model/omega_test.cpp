@@ -24,6 +24,20 @@ struct ValueCase {
     double tolerance;  // half a unit in the last quoted digit
 };
 
+// Checks a function on a table of values: exact where the tolerance is 0.
+template <size_t N>
+void expect_values(bool (*guess)(float, float&), const ValueCase (&cases)[N])
+{
+    for (const ValueCase& c : cases) {
+        float out = -99.0f;
+        EXPECT_TRUE(guess(c.x, out)) << c.x;
+        if (c.tolerance == 0.0)
+            EXPECT_EQ(out, (float)c.expected) << c.x;
+        else
+            EXPECT_NEAR(out, c.expected, c.tolerance) << c.x;
+    }
+}
+
 TEST(WrightOmega, Values)
 {
     const ValueCase cases[] = {
@@ -34,14 +48,7 @@ TEST(WrightOmega, Values)
         {4.0f, 2.9603, 0.00005},
         {10.0f, 7.9277, 0.00005},
     };
-    for (const ValueCase& c : cases) {
-        float out = -99.0f;
-        EXPECT_TRUE(wright_omega_guess(c.x, out)) << c.x;
-        if (c.tolerance == 0.0)
-            EXPECT_EQ(out, (float)c.expected) << c.x;
-        else
-            EXPECT_NEAR(out, c.expected, c.tolerance) << c.x;
-    }
+    expect_values(wright_omega_guess, cases);
 }
 
 TEST(WrightOmega, BranchBoundariesFromBothSides)
@@ -93,14 +100,7 @@ TEST(LambertW, Values)
         {float_above(500.0f), 4.6736, 0.00005},
         {1000.0f, 5.2509, 0.00005},
     };
-    for (const ValueCase& c : cases) {
-        float out = -99.0f;
-        EXPECT_TRUE(lambert_w_guess(c.x, out)) << c.x;
-        if (c.tolerance == 0.0)
-            EXPECT_EQ(out, (float)c.expected) << c.x;
-        else
-            EXPECT_NEAR(out, c.expected, c.tolerance) << c.x;
-    }
+    expect_values(lambert_w_guess, cases);
 }
 
 TEST(LambertW, BelowTheDomainIsRefusedAndOutIsLeftAlone)
