@@ -110,11 +110,8 @@ int main(int argc, char** argv)
         return EXIT_START_UP_FAILED;
     }
     set_color_depth(32);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0) {
-        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-        allegro_message("Unable to set any graphic mode\n%s\n", allegro_error);
-        return EXIT_START_UP_FAILED;
-    }
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0)
+        return start_up_failed("Unable to set any graphic mode");
     set_window_title("Ondrel");
     set_close_button_callback(on_close_button);
     BITMAP* back_buffer = create_bitmap(SCREEN_W, SCREEN_H);

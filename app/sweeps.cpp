@@ -35,16 +35,18 @@ static uint64_t fnv_add(uint64_t hash, int32_t value)
     return hash;
 }
 
+// The keys a KEYS argument may name: the four arrows and any other key.
+static const char KEY_LETTERS[] = "udlr.";
+
 // Applies the key held when a wait ends to the two settings.
-static bool apply_key(char key, float& input_current, float& syn_strength)
+static void apply_key(char key, float& input_current, float& syn_strength)
 {
     switch (key) {
-    case 'u': input_current += 0.5f; return true;
-    case 'd': input_current -= 0.5f; return true;
-    case 'l': syn_strength -= 0.5f; return true;
-    case 'r': syn_strength += 0.5f; return true;
-    case '.': return true;
-    default: return false;
+    case 'u': input_current += 0.5f; break;
+    case 'd': input_current -= 0.5f; break;
+    case 'l': syn_strength -= 0.5f; break;
+    case 'r': syn_strength += 0.5f; break;
+    default: break;
     }
 }
 
@@ -100,11 +102,8 @@ int main(int argc, char** argv)
             return usage();
     }
     const char* keys = argc > 2 ? argv[2] : "";
-    for (const char* k = keys; *k; ++k) {
-        float a = 0, b = 0;
-        if (!apply_key(*k, a, b))
-            return usage();
-    }
+    if (keys[strspn(keys, KEY_LETTERS)] != '\0')
+        return usage();
     const size_t key_count = strlen(keys);
 
     static Network network;

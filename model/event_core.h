@@ -58,13 +58,18 @@ inline double divide_exactly(double x, double divisor, double inverse)
     return inverse != 0.0 ? x * inverse : x / divisor;
 }
 
+// The adaptation's target line at the neuron's current state, unrounded: the
+// slope rule and the scheduler both compare against the double value.
+inline double adaptation_target(const Neuron& n)
+{
+    return (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
+}
+
 // plan_trajectory's rules; inv_d is exact_reciprocal(decay_rate). Returns the
-// unrounded adaptation target, which the schedule needs again.
+// adaptation target, which the schedule needs again.
 inline double plan_trajectory_core(Neuron& n, double inv_d)
 {
-    // The target stays unrounded: both the dead band and the direction test
-    // compare against the double value.
-    const double target = (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
+    const double target = adaptation_target(n);
     const double gap = (double)n.adaptation - target;
     if (std::fabs(gap) < (double)ADAPT_DEAD_BAND)
         n.adapt_slope = 0.0f;

@@ -5,6 +5,5 @@
 
 void schedule_next_event(Neuron& n)
 {
-    const double target = (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
-    schedule_next_event_core(n, target, exact_reciprocal(n.decay_rate));
+    schedule_next_event_core(n, adaptation_target(n), exact_reciprocal(n.decay_rate));
 }

@@ -200,12 +200,20 @@ void XClient::set_autorepeat(bool on, int delay_ms, int interval_ms)
     XSync(display_, False);
 }
 
-// In a freshly forked child: die with the parent, even if it is already gone.
-static void die_with_parent(pid_t parent)
+// Forks a child that dies with the test, even if the test is already gone
+// by the time the child runs; returns fork's result.
+static pid_t fork_tied_child()
 {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(126);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+    }
+    return pid;
 }
 
 // Reaps pid within timeout seconds, SIGKILLing it when it is late.
@@ -231,12 +239,8 @@ XServer::XServer()
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
+    pid_ = fork_tied_child();
     if (pid_ == 0) {
-        die_with_parent(parent);
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -343,13 +347,9 @@ Program::Program(const std::string& path, const LaunchOptions& options)
     std::string program = path;
     char* argv[] = {&program[0], nullptr};
 
-    const pid_t parent = getpid();
     start_time_ = now_seconds();
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
+    pid_ = fork_tied_child();
     if (pid_ == 0) {
-        die_with_parent(parent);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
         const int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
@@ -480,12 +480,8 @@ void Program::starve(double seconds, int run_us, int period_us)
 
 CpuHog::CpuHog(int cpu)
 {
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
+    pid_ = fork_tied_child();
     if (pid_ == 0) {
-        die_with_parent(parent);
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(cpu, &set);

@@ -1,28 +1,52 @@
 // ondrel-xshot: saves the window named "Ondrel" on $DISPLAY as a PNG.
-//   ondrel-xshot OUT.png
+//   ondrel-xshot [--sweep] OUT.png
+// With --sweep it first waits, up to 30 s, for the window to show a sweep's
+// picture: the window is black until the first sweep is copied to it, and the
+// white divider at one fifth of the height comes only with that copy.
 #include "harness.h"
 
 #include <cstdio>
+#include <cstring>
+
+// True when the picture's divider row is mostly white.
+static bool shows_sweep(const e2e::Picture& picture)
+{
+    const int y = picture.height / 5;
+    int white = 0;
+    for (int x = 0; x < picture.width; ++x)
+        white += (picture.at(x, y) & 0xFFFFFFu) == 0xFFFFFFu;
+    return white > picture.width / 2;
+}
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ondrel-xshot OUT.png\n");
+    const bool wait_for_sweep = argc == 3 && std::strcmp(argv[1], "--sweep") == 0;
+    if (argc != 2 && !wait_for_sweep) {
+        std::fprintf(stderr, "usage: ondrel-xshot [--sweep] OUT.png\n");
         return 2;
     }
+    const char* out = argv[argc - 1];
     e2e::XClient x("");
     if (!x.ok()) {
         std::fprintf(stderr, "ondrel-xshot: cannot open the display (is DISPLAY set?)\n");
         return 1;
     }
-    const e2e::WindowId window = x.find_window("Ondrel");
+    const double give_up = e2e::now_seconds() + (wait_for_sweep ? 30.0 : 0.0);
     e2e::Picture picture;
-    if (!window || !x.capture(window, picture)) {
-        std::fprintf(stderr, "ondrel-xshot: no visible window named \"Ondrel\"\n");
-        return 1;
+    for (;;) {
+        const e2e::WindowId window = x.find_window("Ondrel");
+        const bool captured = window && x.capture(window, picture);
+        if (captured && (!wait_for_sweep || shows_sweep(picture)))
+            break;
+        if (e2e::now_seconds() >= give_up) {
+            std::fprintf(stderr, captured ? "ondrel-xshot: no sweep in the \"Ondrel\" window\n"
+                                          : "ondrel-xshot: no visible window named \"Ondrel\"\n");
+            return 1;
+        }
+        e2e::sleep_ms(100);
     }
-    if (!e2e::write_png(picture, argv[1])) {
-        std::fprintf(stderr, "ondrel-xshot: cannot write %s\n", argv[1]);
+    if (!e2e::write_png(picture, out)) {
+        std::fprintf(stderr, "ondrel-xshot: cannot write %s\n", out);
         return 1;
     }
     return 0;

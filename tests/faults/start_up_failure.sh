@@ -8,19 +8,11 @@
 set -u
 program=$1; preload=$2; call=$3; expected=$4
 tmp=$(mktemp -d)
-cleanup() { kill "${program_pid:-}" 2>/dev/null; kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$tmp"; }
+cleanup() { kill "${program_pid:-}" 2>/dev/null; kill "${xvfb_pid:-}" 2>/dev/null; wait "${xvfb_pid:-}" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-i=0
-while [ ! -s "$tmp/display" ]; do
-  i=$((i + 1)); [ $i -gt 100 ] && { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-
-# The sanitizer runtime wants to come first; the shim is harmless before it.
-export DISPLAY=":$(cat "$tmp/display")"
+. "$(dirname "$0")/../../scripts/xvfb.sh"
+start_xvfb "$tmp" || exit 1
 ONDREL_REFUSE="$call" LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
   "$program" >"$tmp/out" 2>&1 &
