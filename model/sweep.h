@@ -24,7 +24,10 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
         on_step(step);
         // visit_neuron four at a time, with the event in place: the loop's own
         // counting and the call are a good part of a visit's cost.
-        const auto visit = [&](int i) {
+        // Forced inline: left to itself the compiler makes the visit a call
+        // in some callers (the program's and the sweep tool's), which costs a
+        // third of the sweep.
+        const auto visit = [&](int i) __attribute__((always_inline)) {
             if (__builtin_expect(count_down(net[i]), 0) && neuron_event_core(net[i])) {
                 deliver_spike(net, i);
                 on_spike(step, i);
