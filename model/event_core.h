@@ -58,6 +58,33 @@ inline double divide_exactly(double x, double divisor, double inverse)
     return inverse != 0.0 ? x * inverse : x / divisor;
 }
 
+// The two rates the event divides by, with their exact reciprocals (0 where
+// there is none). The event runs with the network's own values as constants
+// (NETWORK_RATES), so that every test on them is decided when compiling, and
+// with the record's values for any other neuron.
+struct Rates {
+    float decay;          // per step: decay_rate
+    double inv_decay;     // steps: exact_reciprocal(decay_rate)
+    float syn_decay;      // current per step: syn_decay
+    double inv_syn_decay; // steps per current: exact_reciprocal(syn_decay)
+};
+
+// The rates of the network's neurons (decay_rate 0.5, syn_decay 2).
+constexpr Rates NETWORK_RATES = {0.5f, 2.0, 2.0f, 0.5};
+
+// The rates as the record holds them.
+inline Rates rates_of(const Neuron& n)
+{
+    return {n.decay_rate, exact_reciprocal(n.decay_rate), n.syn_decay,
+            exact_reciprocal(n.syn_decay)};
+}
+
+// True when the record's rates are the network's, bit for bit.
+inline bool has_network_rates(const Neuron& n)
+{
+    return n.decay_rate == NETWORK_RATES.decay && n.syn_decay == NETWORK_RATES.syn_decay;
+}
+
 // The adaptation's target line at the neuron's current state, unrounded: the
 // slope rule and the scheduler both compare against the double value.
 inline double adaptation_target(const Neuron& n)
@@ -65,9 +92,9 @@ inline double adaptation_target(const Neuron& n)
     return (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
 }
 
-// plan_trajectory's rules; inv_d is exact_reciprocal(decay_rate). Returns the
+// plan_trajectory's rules, with rates those of the record. Returns the
 // adaptation target, which the schedule needs again.
-inline double plan_trajectory_core(Neuron& n, double inv_d)
+__attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, Rates rates)
 {
     const double target = adaptation_target(n);
     const double gap = (double)n.adaptation - target;
@@ -81,14 +108,15 @@ inline double plan_trajectory_core(Neuron& n, double inv_d)
     if (std::fabs(n.syn_current) < SYN_DEAD_BAND)
         n.syn_slope = 0.0f;
     else if (n.syn_current > 0.0f)
-        n.syn_slope = -n.syn_decay;
+        n.syn_slope = -rates.syn_decay;
     else
-        n.syn_slope = n.syn_decay;
+        n.syn_slope = rates.syn_decay;
 
     // Coefficients of the solution that starts from the stored potential.
     // d*d is exact in double for a float d, and for a power of two d so is
     // inv_d*inv_d = 1/(d*d): the product equals the division bit for bit.
-    const double d = n.decay_rate;
+    const double d = rates.decay;
+    const double inv_d = rates.inv_decay;
     const double numerator =
         ((double)n.syn_current + ((double)n.drive - (double)n.adaptation)) * d +
         ((double)n.adapt_slope - (double)n.syn_slope);
@@ -105,9 +133,8 @@ inline double plan_trajectory_core(Neuron& n, double inv_d)
 // line, since most events have no such crossing and the two logarithms would
 // otherwise make the common path save its registers.
 __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, double scaled,
-                                                               double inv_d)
+                                                               double d, double inv_d)
 {
-    const double d = n.decay_rate;
     double t1 = 0.0;
     const double q = scaled / (double)n.coef_linear;
     const double ratio = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear;
@@ -129,9 +156,10 @@ __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, 
 }
 
 // Time at which the potential reaches the threshold, 0 for none, as a float.
-inline float threshold_crossing(const Neuron& n, double inv_d)
+__attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, Rates rates)
 {
-    const double d = n.decay_rate;
+    const double d = rates.decay;
+    const double inv_d = rates.inv_decay;
     double t1 = 0.0;
     // Most events have a linear term and no crossing ahead (q <= 0); the
     // expectations keep that path straight.
@@ -158,14 +186,17 @@ inline float threshold_crossing(const Neuron& n, double inv_d)
         const double scaled = -d * (double)n.coef_exp;
         if (__builtin_expect(
                 scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0))
-            t1 = crossing_through_omega(n, scaled, inv_d);
+            t1 = crossing_through_omega(n, scaled, d, inv_d);
     }
     return (float)t1;
 }
 
 // schedule_next_event's rules; target is the unrounded adaptation target of
-// the current state, inv_d is exact_reciprocal(decay_rate).
-inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
+// the current state, rates those of the record. after_plan tells that the
+// slopes are the ones plan_trajectory_core has just chosen.
+template <bool after_plan>
+__attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, double target,
+                                                                    Rates rates)
 {
     // best is the smallest of noise_countdown and the candidates that pass
     // their tests, each rounded to float. Taken one after the other with
@@ -178,7 +209,7 @@ inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
     // infinity or a NaN, never a trap, and its failed guard throws it away.
     const float none = INFINITY;
 
-    const float t1 = threshold_crossing(n, inv_d);
+    const float t1 = threshold_crossing(n, rates);
     const float c1 = t1 > 0.0f ? t1 : none;
 
     // Rising adaptation reaches its ceiling.
@@ -191,10 +222,18 @@ inline void schedule_next_event_core(Neuron& n, double target, double inv_d)
     const float c3 =
         ((std::fabs(closing) > (double)SLOPE_TOLERANCE) & (t3 > 0.0)) ? (float)t3 : none;
 
-    // Synaptic current reaches zero. syn_slope is +-syn_decay, a power of two
-    // in this network, so the division usually becomes an exact product.
-    const double t4 = std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
-                                               exact_reciprocal(n.syn_slope)));
+    // Synaptic current reaches zero. Just after the plan syn_slope is 0 or
+    // +-syn_decay, and then |syn_current / syn_slope| is |syn_current| /
+    // syn_decay bit for bit (rounding is symmetric about 0; a zero slope fails
+    // the guard below, whatever t4 is). syn_decay is a power of two in this
+    // network, so that becomes an exact product. For slopes set otherwise the
+    // division is by syn_slope itself.
+    const double t4 =
+        after_plan
+            ? divide_exactly(std::fabs((double)n.syn_current), (double)rates.syn_decay,
+                             rates.inv_syn_decay)
+            : std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
+                                       exact_reciprocal(n.syn_slope)));
     const float c4 =
         ((std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0)) ? (float)t4 : none;
 
@@ -239,9 +278,8 @@ inline float decay_factor(float rate, double t)
     return (float)std::exp(-(double)rate * t);
 }
 
-// neuron_event's rules. Forced inline: the step loop runs it in place, which
-// spares a call and its register saves at every event.
-__attribute__((always_inline)) inline bool neuron_event_core(Neuron& n)
+// neuron_event's rules with the given rates, which are the record's.
+__attribute__((always_inline)) inline bool neuron_event_with(Neuron& n, Rates rates)
 {
     n.event_count = n.event_count + 1;
 
@@ -251,7 +289,7 @@ __attribute__((always_inline)) inline bool neuron_event_core(Neuron& n)
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = decay_factor(n.decay_rate, t);
+    const float e = decay_factor(rates.decay, t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record. The
@@ -283,11 +321,21 @@ __attribute__((always_inline)) inline bool neuron_event_core(Neuron& n)
         n.syn_current = -SYN_CURRENT_LIMIT;
 
     // plan_trajectory then schedule_next_event, inline and sharing the target.
-    const double inv_d = exact_reciprocal(n.decay_rate);
-    const double target = plan_trajectory_core(n, inv_d);
-    schedule_next_event_core(n, target, inv_d);
+    const double target = plan_trajectory_core(n, rates);
+    schedule_next_event_core<true>(n, target, rates);
 
     if (spiked)
         n.spike_count = n.spike_count + 1;
     return spiked;
+}
+
+// neuron_event's rules. Forced inline: the step loop runs it in place, which
+// spares a call and its register saves at every event. The network's neurons
+// take a copy in which their two rates are constants; any other record takes
+// the one that reads them.
+__attribute__((always_inline)) inline bool neuron_event_core(Neuron& n)
+{
+    if (__builtin_expect(has_network_rates(n), 1))
+        return neuron_event_with(n, NETWORK_RATES);
+    return neuron_event_with(n, rates_of(n));
 }

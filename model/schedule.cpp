@@ -5,5 +5,5 @@
 
 void schedule_next_event(Neuron& n)
 {
-    schedule_next_event_core(n, adaptation_target(n), exact_reciprocal(n.decay_rate));
+    schedule_next_event_core<false>(n, adaptation_target(n), rates_of(n));
 }
