@@ -16,6 +16,7 @@
 #pragma once
 
 #include "neuron.h"
+#include "../numerics/exp_float.h"
 #include "../numerics/omega.h"
 
 #include <cfloat>
@@ -260,7 +261,8 @@ inline float exp_table[EXP_TABLE_SIZE];
 inline uint32_t exp_table_rate_bits;    // decay_rate the table was made for
 inline bool exp_table_made = false;
 
-// exp(-rate*t) rounded to float, from the table when t is a whole number.
+// exp(-rate*t) rounded to float, from the table when t is a whole number,
+// otherwise from exp_to_float, which gives the same bits as a call.
 inline float decay_factor(float rate, double t)
 {
     uint32_t rate_bits;
@@ -275,7 +277,7 @@ inline float decay_factor(float rate, double t)
         // -0.0 lands on entry 0 too: exp(+0) and exp(-0) are both 1.
         return exp_table[(int)t];
     }
-    return (float)std::exp(-(double)rate * t);
+    return exp_to_float(-(double)rate * t);
 }
 
 // neuron_event's rules with the given rates, which are the record's.
@@ -315,10 +317,12 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n, Rates ra
         n.noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
     }
 
-    if (__builtin_expect(n.syn_current > SYN_CURRENT_LIMIT, 0))
-        n.syn_current = SYN_CURRENT_LIMIT;
-    else if (__builtin_expect(n.syn_current < -SYN_CURRENT_LIMIT, 0))
-        n.syn_current = -SYN_CURRENT_LIMIT;
+    // The clamp as two selects rather than jumps: after a kick its tests wait
+    // for rand(), and a jump on them is costly to mispredict. Each select
+    // keeps the value when its test fails, so a NaN passes through as it is.
+    const float syn = n.syn_current;
+    const float not_above = SYN_CURRENT_LIMIT < syn ? SYN_CURRENT_LIMIT : syn;
+    n.syn_current = -SYN_CURRENT_LIMIT > not_above ? -SYN_CURRENT_LIMIT : not_above;
 
     // plan_trajectory then schedule_next_event, inline and sharing the target.
     const double target = plan_trajectory_core(n, rates);

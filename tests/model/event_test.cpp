@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,8 @@ TEST(Event, SynapticCurrentIsClampedToFifty)
         {49.5f, 50.0f, 49.5f, -2.0f},
         {40.0f, -1.0f, 50.0f, -2.0f},  // the kick comes before the clamp
         {-65.0f, -1.0f, -45.0f, 2.0f},
+        {INFINITY, 50.0f, 50.0f, -2.0f},
+        {-INFINITY, 50.0f, -50.0f, 2.0f},
     };
     for (const Case& c : cases) {
         srand(7);
@@ -203,6 +206,12 @@ TEST(Event, SynapticCurrentIsClampedToFifty)
         plan_trajectory(planned);
         EXPECT_EQ(std::memcmp(&planned, &n, sizeof n), 0) << c.syn_current;
     }
+    // A NaN is no number beyond either limit: it stays a NaN.
+    Neuron n = network_neuron();
+    n.syn_current = std::numeric_limits<float>::quiet_NaN();
+    n.noise_countdown = 50.0f;
+    neuron_event(n);
+    EXPECT_TRUE(std::isnan(n.syn_current));
 }
 
 TEST(PlanTrajectory, DeadBandEdgesAreStrict)
