@@ -4,7 +4,7 @@
 
 void plan_trajectory(Neuron& n)
 {
-    plan_trajectory_core(n, rates_of(n));
+    plan_trajectory_core(n, params_of(n));
 }
 
 bool neuron_event(Neuron& n)

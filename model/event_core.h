@@ -6,7 +6,10 @@
 // compute (the adaptation target, the slopes just chosen) without a call, and
 // so that the step loop (sweep.h) runs the whole event in place. The
 // out-of-line neuron_event, plan_trajectory and schedule_next_event run the
-// same bodies.
+// same bodies. The event comes in two copies: one with the parameters every
+// neuron of the network shares as constants (NETWORK_PARAMS), which the step
+// loop runs when every record holds them, and one that reads them from the
+// record.
 //
 // Exactness: each shortcut gives the very bits of the plain formula for every
 // input, infinities, NaNs and signed zeros included. Where that holds only for
@@ -59,65 +62,86 @@ inline double divide_exactly(double x, double divisor, double inverse)
     return inverse != 0.0 ? x * inverse : x / divisor;
 }
 
-// The two rates the event divides by, with their exact reciprocals (0 where
-// there is none). The event runs with the network's own values as constants
-// (NETWORK_RATES), so that every test on them is decided when compiling, and
-// with the record's values for any other neuron.
-struct Rates {
-    float decay;          // per step: decay_rate
-    double inv_decay;     // steps: exact_reciprocal(decay_rate)
-    float syn_decay;      // current per step: syn_decay
-    double inv_syn_decay; // steps per current: exact_reciprocal(syn_decay)
+// The parameters that the event reads, all those of the record but
+// adapt_jump, with the exact reciprocals of the two rates it divides by (0
+// where there is none). Every neuron of the network holds the same values
+// (NETWORK_PARAMS), and parameters never change during a run; so the step
+// loop finds once per sweep whether every record holds them and then runs
+// an event in which they are constants, every test on them decided when
+// compiling. Any other record runs with the values it holds.
+struct Params {
+    float decay_rate;       // per step
+    float adapt_rate;       // current per step
+    float adapt_gain;       // none
+    float threshold;        // potential
+    float reset_potential;  // potential
+    float adapt_ceiling;    // current
+    float adapt_restart;    // current
+    float syn_decay;        // current per step
+    double inv_decay_rate;  // steps: exact_reciprocal(decay_rate)
+    double inv_syn_decay;   // steps per current: exact_reciprocal(syn_decay)
 };
 
-// The rates of the network's neurons (decay_rate 0.5, syn_decay 2).
-constexpr Rates NETWORK_RATES = {0.5f, 2.0, 2.0f, 0.5};
+// The parameters of the network's neurons; 2 and 0.5 are the exact
+// reciprocals of the rates 0.5 and 2.
+constexpr Params NETWORK_PARAMS = {DECAY_RATE,      ADAPT_RATE,    ADAPT_GAIN,
+                                   THRESHOLD,       RESET_POTENTIAL, ADAPT_CEILING,
+                                   ADAPT_RESTART,   SYN_DECAY,     2.0,
+                                   0.5};
+static_assert(DECAY_RATE == 0.5f && SYN_DECAY == 2.0f, "NETWORK_PARAMS's reciprocals");
 
-// The rates as the record holds them.
-inline Rates rates_of(const Neuron& n)
+// The parameters as the record holds them.
+inline Params params_of(const Neuron& n)
 {
-    return {n.decay_rate, exact_reciprocal(n.decay_rate), n.syn_decay,
+    return {n.decay_rate,    n.adapt_rate,    n.adapt_gain,
+            n.threshold,     n.reset_potential, n.adapt_ceiling,
+            n.adapt_restart, n.syn_decay,     exact_reciprocal(n.decay_rate),
             exact_reciprocal(n.syn_decay)};
 }
 
-// True when the record's rates are the network's, bit for bit.
-inline bool has_network_rates(const Neuron& n)
+// True when the record holds the network's parameters (every one is a
+// nonzero number, so == is equality of the bits).
+inline bool has_network_params(const Neuron& n)
 {
-    return n.decay_rate == NETWORK_RATES.decay && n.syn_decay == NETWORK_RATES.syn_decay;
+    const Params& p = NETWORK_PARAMS;
+    return n.decay_rate == p.decay_rate && n.adapt_rate == p.adapt_rate &&
+           n.adapt_gain == p.adapt_gain && n.threshold == p.threshold &&
+           n.reset_potential == p.reset_potential && n.adapt_ceiling == p.adapt_ceiling &&
+           n.adapt_restart == p.adapt_restart && n.syn_decay == p.syn_decay;
 }
 
 // The adaptation's target line at the neuron's current state, unrounded: the
 // slope rule and the scheduler both compare against the double value.
-inline double adaptation_target(const Neuron& n)
+inline double adaptation_target(const Neuron& n, float adapt_gain)
 {
-    return (double)n.adapt_gain * ((double)n.syn_current + (double)n.drive);
+    return (double)adapt_gain * ((double)n.syn_current + (double)n.drive);
 }
 
-// plan_trajectory's rules, with rates those of the record. Returns the
+// plan_trajectory's rules, with p the record's parameters. Returns the
 // adaptation target, which the schedule needs again.
-__attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, Rates rates)
+__attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, const Params& p)
 {
-    const double target = adaptation_target(n);
+    const double target = adaptation_target(n, p.adapt_gain);
     const double gap = (double)n.adaptation - target;
     if (std::fabs(gap) < (double)ADAPT_DEAD_BAND)
         n.adapt_slope = 0.0f;
     else if ((double)n.adaptation > target)
-        n.adapt_slope = -n.adapt_rate;
+        n.adapt_slope = -p.adapt_rate;
     else
-        n.adapt_slope = n.adapt_rate;
+        n.adapt_slope = p.adapt_rate;
 
     if (std::fabs(n.syn_current) < SYN_DEAD_BAND)
         n.syn_slope = 0.0f;
     else if (n.syn_current > 0.0f)
-        n.syn_slope = -rates.syn_decay;
+        n.syn_slope = -p.syn_decay;
     else
-        n.syn_slope = rates.syn_decay;
+        n.syn_slope = p.syn_decay;
 
     // Coefficients of the solution that starts from the stored potential.
     // d*d is exact in double for a float d, and for a power of two d so is
     // inv_d*inv_d = 1/(d*d): the product equals the division bit for bit.
-    const double d = rates.decay;
-    const double inv_d = rates.inv_decay;
+    const double d = p.decay_rate;
+    const double inv_d = p.inv_decay_rate;
     const double numerator =
         ((double)n.syn_current + ((double)n.drive - (double)n.adaptation)) * d +
         ((double)n.adapt_slope - (double)n.syn_slope);
@@ -134,11 +158,12 @@ __attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, Rat
 // line, since most events have no such crossing and the two logarithms would
 // otherwise make the common path save its registers.
 __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, double scaled,
-                                                               double d, double inv_d)
+                                                               double threshold, double d,
+                                                               double inv_d)
 {
     double t1 = 0.0;
     const double q = scaled / (double)n.coef_linear;
-    const double ratio = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear;
+    const double ratio = (threshold - (double)n.coef_const) / (double)n.coef_linear;
     // y = d*(coef_const - threshold)/coef_linear. For a power of two
     // d it is -(d*ratio): scaling by d commutes with rounding while
     // everything stays in double's normal range (it does, for float
@@ -147,7 +172,7 @@ __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, 
     // x = logf(q) + y cannot show, since logf never returns -0.
     const float y = inv_d != 0.0
                         ? (float)(-(d * ratio))
-                        : (float)(d * ((double)n.coef_const - (double)n.threshold) /
+                        : (float)(d * ((double)n.coef_const - threshold) /
                                   (double)n.coef_linear);
     const float x = (float)((double)logf((float)q) + (double)y);
     float w = 0.0f;
@@ -157,17 +182,17 @@ __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, 
 }
 
 // Time at which the potential reaches the threshold, 0 for none, as a float.
-__attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, Rates rates)
+__attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, const Params& p)
 {
-    const double d = rates.decay;
-    const double inv_d = rates.inv_decay;
+    const double d = p.decay_rate;
+    const double inv_d = p.inv_decay_rate;
     double t1 = 0.0;
     // Most events have a linear term and no crossing ahead (q <= 0); the
     // expectations keep that path straight.
     if (__builtin_expect(std::fabs(n.coef_linear) < SLOPE_TOLERANCE, 0)) {
         // Exact form without the linear term. coef_exp is not guarded: a
         // zero gives an infinite or NaN ratio, and neither yields a crossing.
-        const double r = ((double)n.threshold - (double)n.coef_const) / (double)n.coef_exp;
+        const double r = ((double)p.threshold - (double)n.coef_const) / (double)n.coef_exp;
         if (r > 0.0) {
             const float log_r = logf((float)r);
             t1 = divide_exactly((double)log_r, -d, -inv_d);
@@ -187,17 +212,17 @@ __attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, 
         const double scaled = -d * (double)n.coef_exp;
         if (__builtin_expect(
                 scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0))
-            t1 = crossing_through_omega(n, scaled, d, inv_d);
+            t1 = crossing_through_omega(n, scaled, p.threshold, d, inv_d);
     }
     return (float)t1;
 }
 
 // schedule_next_event's rules; target is the unrounded adaptation target of
-// the current state, rates those of the record. after_plan tells that the
+// the current state, p the record's parameters. after_plan tells that the
 // slopes are the ones plan_trajectory_core has just chosen.
 template <bool after_plan>
 __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, double target,
-                                                                    Rates rates)
+                                                                    const Params& p)
 {
     // best is the smallest of noise_countdown and the candidates that pass
     // their tests, each rounded to float. Taken one after the other with
@@ -210,15 +235,15 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
     // infinity or a NaN, never a trap, and its failed guard throws it away.
     const float none = INFINITY;
 
-    const float t1 = threshold_crossing(n, rates);
+    const float t1 = threshold_crossing(n, p);
     const float c1 = t1 > 0.0f ? t1 : none;
 
     // Rising adaptation reaches its ceiling.
-    const double t2 = ((double)n.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
+    const double t2 = ((double)p.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
     const float c2 = ((n.adapt_slope > 0.0f) & (t2 > 0.0)) ? (float)t2 : none;
 
     // Adaptation meets its (unrounded) target line.
-    const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)n.adapt_gain;
+    const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)p.adapt_gain;
     const double t3 = (target - (double)n.adaptation) / closing;
     const float c3 =
         ((std::fabs(closing) > (double)SLOPE_TOLERANCE) & (t3 > 0.0)) ? (float)t3 : none;
@@ -231,8 +256,8 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
     // division is by syn_slope itself.
     const double t4 =
         after_plan
-            ? divide_exactly(std::fabs((double)n.syn_current), (double)rates.syn_decay,
-                             rates.inv_syn_decay)
+            ? divide_exactly(std::fabs((double)n.syn_current), (double)p.syn_decay,
+                             p.inv_syn_decay)
             : std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
                                        exact_reciprocal(n.syn_slope)));
     const float c4 =
@@ -250,39 +275,44 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
 }
 
 // Whole intervals are common (noise gaps and the steps counted off before a
-// delivery), so exp(-rate*k) for whole k is kept as it was first computed.
-// Each entry is std::exp of the very argument the event would pass, rounded
-// as the event rounds it, so a hit gives exactly the bits of a call. The
-// table is filled at the first whole interval and again whenever decay_rate
-// changes; like the rest of the model it belongs to the one thread that runs
-// the sweeps.
+// delivery), so for the network's decay rate exp(-rate*k) for whole k is
+// kept as it was first computed. Each entry is std::exp of the very argument
+// the event would pass, rounded as the event rounds it, so a hit gives
+// exactly the bits of a call. The table is made before the first event that
+// reads it; like the rest of the model it belongs to the one thread that
+// runs the sweeps.
 constexpr int EXP_TABLE_SIZE = 128;  // intervals never exceed 109 steps
-inline float exp_table[EXP_TABLE_SIZE];
-inline uint32_t exp_table_rate_bits;    // decay_rate the table was made for
-inline bool exp_table_made = false;
+inline float network_exp_table[EXP_TABLE_SIZE];
+inline bool network_exp_table_made = false;
 
-// exp(-rate*t) rounded to float, from the table when t is a whole number,
-// otherwise from exp_to_float, which gives the same bits as a call.
-inline float decay_factor(float rate, double t)
+// Fills network_exp_table, the first time only.
+inline void make_network_exp_table()
 {
-    uint32_t rate_bits;
-    std::memcpy(&rate_bits, &rate, sizeof rate_bits);
-    if (t >= 0.0 && t < (double)EXP_TABLE_SIZE && t == (double)(int)t) {
-        if (__builtin_expect(!exp_table_made || rate_bits != exp_table_rate_bits, 0)) {
-            for (int k = 0; k < EXP_TABLE_SIZE; ++k)
-                exp_table[k] = (float)std::exp(-(double)rate * (double)k);
-            exp_table_rate_bits = rate_bits;
-            exp_table_made = true;
-        }
-        // -0.0 lands on entry 0 too: exp(+0) and exp(-0) are both 1.
-        return exp_table[(int)t];
-    }
-    return exp_to_float(-(double)rate * t);
+    if (network_exp_table_made)
+        return;
+    for (int k = 0; k < EXP_TABLE_SIZE; ++k)
+        network_exp_table[k] = (float)std::exp(-(double)DECAY_RATE * (double)k);
+    network_exp_table_made = true;
 }
 
-// neuron_event's rules with the given rates, which are the record's.
-__attribute__((always_inline)) inline bool neuron_event_with(Neuron& n, Rates rates)
+// exp(-decay_rate*t) rounded to float: for the network's rate and a whole t
+// from the table (-0.0 lands on entry 0, and exp(-0) is 1 too), otherwise
+// from exp_to_float, which gives the same bits as a call.
+template <bool network>
+inline float decay_factor(float decay_rate, double t)
 {
+    if (network && t >= 0.0 && t < (double)EXP_TABLE_SIZE && t == (double)(int)t)
+        return network_exp_table[(int)t];
+    return exp_to_float(-(double)decay_rate * t);
+}
+
+// neuron_event's rules; network tells that the record holds the network's
+// parameters and that network_exp_table is made.
+template <bool network>
+__attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
+{
+    const Params p = network ? NETWORK_PARAMS : params_of(n);
+
     n.event_count = n.event_count + 1;
 
     // Advance over the planned interval (not the steps that passed: a
@@ -291,7 +321,7 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n, Rates ra
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = decay_factor(rates.decay, t);
+    const float e = decay_factor<network>(p.decay_rate, t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record. The
@@ -299,17 +329,17 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n, Rates ra
     // clamps are the rarer outcomes of an event.
     bool spiked;
     double adaptation_now = n.adaptation;
-    if (__builtin_expect(v > (double)n.threshold - SPIKE_MARGIN, 0)) {
+    if (__builtin_expect(v > (double)p.threshold - SPIKE_MARGIN, 0)) {
         spiked = true;
-        n.potential = n.reset_potential;
+        n.potential = p.reset_potential;
         adaptation_now = (double)n.adaptation + (double)n.adapt_jump;
         n.adaptation = (float)adaptation_now;
     } else {
         spiked = false;
         n.potential = (float)v;
     }
-    if (__builtin_expect(adaptation_now > (double)n.adapt_ceiling - CEILING_MARGIN, 0))
-        n.adaptation = n.adapt_restart;
+    if (__builtin_expect(adaptation_now > (double)p.adapt_ceiling - CEILING_MARGIN, 0))
+        n.adaptation = p.adapt_restart;
 
     // A countdown of exactly 0 waits one more event; the overrun is dropped.
     if (__builtin_expect(n.noise_countdown < 0.0f, 0)) {
@@ -325,21 +355,21 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n, Rates ra
     n.syn_current = -SYN_CURRENT_LIMIT > not_above ? -SYN_CURRENT_LIMIT : not_above;
 
     // plan_trajectory then schedule_next_event, inline and sharing the target.
-    const double target = plan_trajectory_core(n, rates);
-    schedule_next_event_core<true>(n, target, rates);
+    const double target = plan_trajectory_core(n, p);
+    schedule_next_event_core<true>(n, target, p);
 
     if (spiked)
         n.spike_count = n.spike_count + 1;
     return spiked;
 }
 
-// neuron_event's rules. Forced inline: the step loop runs it in place, which
-// spares a call and its register saves at every event. The network's neurons
-// take a copy in which their two rates are constants; any other record takes
-// the one that reads them.
-__attribute__((always_inline)) inline bool neuron_event_core(Neuron& n)
+// neuron_event's rules for a record on its own, with its parameters found
+// at every call.
+inline bool neuron_event_core(Neuron& n)
 {
-    if (__builtin_expect(has_network_rates(n), 1))
-        return neuron_event_with(n, NETWORK_RATES);
-    return neuron_event_with(n, rates_of(n));
+    if (has_network_params(n)) {
+        make_network_exp_table();
+        return neuron_event_with<true>(n);
+    }
+    return neuron_event_with<false>(n);
 }

@@ -3,18 +3,6 @@
 
 #include <cstdlib>
 
-// Parameter values shared by both kinds; only adapt_jump differs.
-static const float DECAY_RATE = 0.5f;
-static const float ADAPT_RATE = 0.1f;
-static const float ADAPT_GAIN = -0.5f;
-static const float THRESHOLD = 100.0f;
-static const float RESET_POTENTIAL = -40.0f;
-static const float ADAPT_CEILING = 192.0f;
-static const float ADAPT_RESTART = -122.0f;
-static const float ADAPT_JUMP_INHIBITORY = 6.0f;
-static const float ADAPT_JUMP_EXCITATORY = 10.0f;
-static const float SYN_DECAY = 2.0f;
-
 void clear_records(Network& net)
 {
     for (Neuron& n : net) {

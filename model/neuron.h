@@ -53,6 +53,19 @@ constexpr float ADAPT_DEAD_BAND = 1.01f;      // current: no adaptation slope th
 constexpr float SYN_DEAD_BAND = 0.01f;        // current: no synaptic slope below this magnitude
 constexpr float SLOPE_TOLERANCE = 0.001f;     // per step: slopes below this are neglected
 
+// The parameter values of the network's neurons; only adapt_jump differs
+// between the kinds.
+constexpr float DECAY_RATE = 0.5f;              // per step
+constexpr float ADAPT_RATE = 0.1f;              // current per step
+constexpr float ADAPT_GAIN = -0.5f;             // none
+constexpr float THRESHOLD = 100.0f;             // potential
+constexpr float RESET_POTENTIAL = -40.0f;       // potential
+constexpr float ADAPT_CEILING = 192.0f;         // current
+constexpr float ADAPT_RESTART = -122.0f;        // current
+constexpr float ADAPT_JUMP_INHIBITORY = 6.0f;   // current
+constexpr float ADAPT_JUMP_EXCITATORY = 10.0f;  // current
+constexpr float SYN_DECAY = 2.0f;               // current per step
+
 // One model neuron. Field order and types are part of the model's definition.
 struct Neuron {
     // Parameters, fixed at construction.

@@ -5,5 +5,5 @@
 
 void schedule_next_event(Neuron& n)
 {
-    schedule_next_event_core<false>(n, adaptation_target(n), rates_of(n));
+    schedule_next_event_core<false>(n, adaptation_target(n, n.adapt_gain), params_of(n));
 }

@@ -13,10 +13,10 @@
 
 static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");
 
-// Runs the steps of a sweep after run_reset: on_step(step) once at the top of
-// each step, on_spike(step, index) after each spike has been delivered.
-template <class OnStep, class OnSpike>
-inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+// The steps of a sweep, with the event for the network's parameters or for
+// the records' own.
+template <bool network, class OnStep, class OnSpike>
+inline void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
@@ -28,7 +28,7 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
         // in some callers (the program's and the sweep tool's), which costs a
         // third of the sweep.
         const auto visit = [&](int i) __attribute__((always_inline)) {
-            if (__builtin_expect(count_down(net[i]), 0) && neuron_event_core(net[i])) {
+            if (__builtin_expect(count_down(net[i]), 0) && neuron_event_with<network>(net[i])) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -42,6 +42,24 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);
+}
+
+// Runs the steps of a sweep after run_reset: on_step(step) once at the top of
+// each step, on_spike(step, index) after each spike has been delivered.
+template <class OnStep, class OnSpike>
+inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+{
+    // Parameters do not change during a sweep, so one look at them serves
+    // every event of it.
+    bool network = true;
+    for (const Neuron& n : net)
+        network = network && has_network_params(n);
+    if (network) {
+        make_network_exp_table();
+        run_steps<true>(net, on_step, on_spike);
+    } else {
+        run_steps<false>(net, on_step, on_spike);
+    }
 }
 
 // Sum of event_count over the network, as the panel's 32-bit sum.

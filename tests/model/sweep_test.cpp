@@ -239,3 +239,45 @@ TEST(Invariants, HoldAfterEveryEventFarFromTheDefaults)
 }
 
 }  // namespace
+
+TEST(StepLoop, EitherEventGivesTheSameSweep)
+{
+    // Two records with parameters of their own (a decay rate of another power
+    // of two, a synaptic decay that is not one) send the whole sweep through
+    // the event that reads every record's parameters; a plain loop of visits
+    // runs all other records through the copy with the network's parameters
+    // as constants. Both must leave every record, and the spikes in order,
+    // the same.
+    static Network general, plain;
+    clear_records(general);
+    srand(1);
+    seed_generator();
+    build_network(general);
+    general[123].decay_rate = 0.25f;
+    general[876].syn_decay = 3.0f;
+    run_reset(general, 28.0f, 30.0f);
+    std::memcpy(&plain, &general, sizeof general);
+
+    srand(4242);
+    uint64_t general_hash = FNV_OFFSET_BASIS;
+    run_sweep_steps(
+        general, [](int) {},
+        [&](int step, int index) { general_hash = fnv_add(fnv_add(general_hash, step), index); });
+    const int general_next_draw = rand();
+
+    srand(4242);
+    uint64_t plain_hash = FNV_OFFSET_BASIS;
+    for (int step = 0; step < STEPS_PER_SWEEP; ++step)
+        for (int i = 0; i < NEURON_COUNT; ++i)
+            if (visit_neuron(plain[i])) {
+                deliver_spike(plain, i);
+                plain_hash = fnv_add(fnv_add(plain_hash, step), i);
+            }
+
+    EXPECT_EQ(rand(), general_next_draw);
+    EXPECT_EQ(general_hash, plain_hash);
+    EXPECT_EQ(std::memcmp(&general, &plain, sizeof general), 0);
+    EXPECT_GT(total_spikes(general), 10000);
+    EXPECT_GT(general[123].event_count, 0);
+    EXPECT_GT(general[876].event_count, 0);
+}
