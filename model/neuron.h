@@ -150,4 +150,16 @@ inline bool visit_neuron(Neuron& n)
 void schedule_next_event(Neuron& n);
 
 // Adds the source's weight to its targets and forces their next event.
-void deliver_spike(Network& net, int source);
+// Defined here so that the step loop delivers in place.
+inline void deliver_spike(Network& net, int source)
+{
+    const float w = net[source].weight;
+    for (int j = 0; j < FAN_OUT; ++j) {
+        Neuron& target = net[net[source].targets[j]];
+        target.syn_current = target.syn_current + w;
+        // interval - countdown is the time already counted off; a second
+        // delivery finds countdown 0 and leaves it as it is.
+        target.interval = target.interval - target.countdown;
+        target.countdown = 0.0f;
+    }
+}
