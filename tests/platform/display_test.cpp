@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 static BITMAP* back_buffer;
 static const float PX_PER_STEP = (float)(1000 / 5000.0);
 static const int GREEN = 0x00FF00;
@@ -221,9 +223,16 @@ int main(int argc, char** argv)
     // Listing the tests needs no window.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    if (allegro_init() != 0) {
-        fprintf(stderr, "display_test needs an X display: %s\n", allegro_error);
-        return 1;
+    // The suite starts many X clients at once against one server, and now and
+    // then a connection is refused for a moment; the library can be started
+    // again after a failed start, so the test tries for a few seconds.
+    int failed_starts = 0;
+    while (allegro_init() != 0) {
+        if (++failed_starts == 25) {
+            fprintf(stderr, "display_test needs an X display: %s\n", allegro_error);
+            return 1;
+        }
+        usleep(200 * 1000);
     }
     set_color_depth(32);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0) {
