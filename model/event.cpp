@@ -7,7 +7,12 @@ void plan_trajectory(Neuron& n)
     plan_trajectory_core(n, params_of(n));
 }
 
+// A record on its own: its parameters are looked at every call.
 bool neuron_event(Neuron& n)
 {
-    return neuron_event_core(n);
+    if (has_network_params(n)) {
+        make_network_exp_table();
+        return neuron_event_with<true>(n);
+    }
+    return neuron_event_with<false>(n);
 }

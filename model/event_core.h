@@ -35,13 +35,6 @@ inline double exact_reciprocal(float rate)
     // x / rate are then the correct roundings of one and the same real number:
     // equal bit for bit for every double x, at overflow, underflow, zeros,
     // infinities and NaNs as well. For any other rate they can differ.
-    // The network's own rates (decay_rate 0.5, syn_slope +-2) answer at once.
-    if (rate == 0.5f)
-        return 2.0;
-    if (rate == 2.0f)
-        return 0.5;
-    if (rate == -2.0f)
-        return -0.5;
     uint32_t bits;
     std::memcpy(&bits, &rate, sizeof bits);
     const uint32_t exponent = (bits >> 23) & 0xffu;
@@ -139,14 +132,14 @@ __attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, con
 
     // Coefficients of the solution that starts from the stored potential.
     // d*d is exact in double for a float d, and for a power of two d so is
-    // inv_d*inv_d = 1/(d*d): the product equals the division bit for bit.
+    // inv_d*inv_d = 1/(d*d) (0 only when inv_d is): the product equals the
+    // division bit for bit.
     const double d = p.decay_rate;
     const double inv_d = p.inv_decay_rate;
     const double numerator =
         ((double)n.syn_current + ((double)n.drive - (double)n.adaptation)) * d +
         ((double)n.adapt_slope - (double)n.syn_slope);
-    const double coef_const =
-        inv_d != 0.0 ? numerator * (inv_d * inv_d) : numerator / (d * d);
+    const double coef_const = divide_exactly(numerator, d * d, inv_d * inv_d);
     n.coef_const = (float)coef_const;
     n.coef_linear = (float)divide_exactly((double)n.syn_slope - (double)n.adapt_slope, d, inv_d);
     // From the unrounded constant, so that const + exp gives back the potential.
@@ -363,13 +356,3 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     return spiked;
 }
 
-// neuron_event's rules for a record on its own, with its parameters found
-// at every call.
-inline bool neuron_event_core(Neuron& n)
-{
-    if (has_network_params(n)) {
-        make_network_exp_table();
-        return neuron_event_with<true>(n);
-    }
-    return neuron_event_with<false>(n);
-}

@@ -23,10 +23,9 @@ inline void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
     do {
         on_step(step);
         // visit_neuron four at a time, with the event in place: the loop's own
-        // counting and the call are a good part of a visit's cost.
-        // Forced inline: left to itself the compiler makes the visit a call
-        // in some callers (the program's and the sweep tool's), which costs a
-        // third of the sweep.
+        // counting and the call are a good part of a visit's cost. Forced
+        // inline, since left to itself the compiler makes the visit a call in
+        // some callers (the program's and the sweep tool's).
         const auto visit = [&](int i) __attribute__((always_inline)) {
             if (__builtin_expect(count_down(net[i]), 0) && neuron_event_with<network>(net[i])) {
                 deliver_spike(net, i);

@@ -246,18 +246,6 @@ TEST(PlanTrajectory, DeadBandEdgesAreStrict)
     }
 }
 
-// A small generator of our own for the scans, so they draw nothing from the
-// C library's sequence.
-struct Lcg {
-    uint64_t state;
-    // Uniform in [lo, hi).
-    double uniform(double lo, double hi)
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return lo + (hi - lo) * (double)(state >> 11) / 9007199254740992.0;
-    }
-};
-
 // Coefficients of a record as one way of writing the formulas computes them.
 struct Coefficients {
     float coef_const, coef_linear, coef_exp;

@@ -1,5 +1,6 @@
 // fixture.h - small helpers shared by the model tests: records with the
-// network's parameters, float neighbours, and the spike hash of the sweep tool.
+// network's parameters, float neighbours, a generator for scans, and the spike
+// hash of the sweep tool.
 #pragma once
 
 #include "model/neuron.h"
@@ -40,6 +41,18 @@ inline uint32_t float_bits(float x)
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
+
+// A small generator of our own for the scans, so they draw nothing from the
+// C library's sequence.
+struct Lcg {
+    uint64_t state;
+    // Uniform in [lo, hi).
+    double uniform(double lo, double hi)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * (double)(state >> 11) / 9007199254740992.0;
+    }
+};
 
 // 64-bit FNV-1a over one int32, low byte first: the sweep tool's spike hash.
 inline uint64_t fnv_add(uint64_t hash, int32_t value)

@@ -252,26 +252,29 @@ float plain_schedule(const Neuron& n)
     return best;
 }
 
+// Planned state number i of a scan: the network's rates, or rates that are
+// not powers of two (so that no shortcut for 0.5 or 2 can hide), and a noise
+// countdown that is not yet due.
+Neuron planned_state(int i, Lcg& rng, double highest_potential)
+{
+    Neuron n = network_neuron();
+    n.decay_rate = i % 3 == 2 ? 0.3f : 0.5f;
+    n.syn_decay = i % 5 == 4 ? 3.0f : 2.0f;
+    n.potential = (float)rng.uniform(-60.0, highest_potential);
+    n.adaptation = (float)rng.uniform(-130.0, 192.0);
+    n.syn_current = i % 7 == 6 ? 0.0f : (float)rng.uniform(-50.0, 50.0);
+    n.drive = (float)(0.5 * std::floor(rng.uniform(-200.0, 200.0)));
+    n.noise_countdown = (float)std::floor(rng.uniform(0.0, 110.0));
+    plan_trajectory(n);
+    return n;
+}
+
 TEST(Schedule, MatchesThePlainRulesOnPlannedStates)
 {
-    // Planned states of every kind, with the network's rates and with rates
-    // that are not powers of two, so that no shortcut for 0.5 or 2 can hide.
-    uint64_t lcg = 2718;
-    auto uniform = [&](double lo, double hi) {
-        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
-        return lo + (hi - lo) * (double)(lcg >> 11) / 9007199254740992.0;
-    };
+    Lcg rng{2718};
     int mismatches = 0;
     for (int i = 0; i < 50000; ++i) {
-        Neuron n = network_neuron();
-        n.decay_rate = i % 3 == 2 ? 0.3f : 0.5f;
-        n.syn_decay = i % 5 == 4 ? 3.0f : 2.0f;
-        n.potential = (float)uniform(-60.0, 100.0);
-        n.adaptation = (float)uniform(-130.0, 192.0);
-        n.syn_current = i % 7 == 6 ? 0.0f : (float)uniform(-50.0, 50.0);
-        n.drive = (float)(0.5 * std::floor(uniform(-200.0, 200.0)));
-        n.noise_countdown = (float)std::floor(uniform(0.0, 110.0));
-        plan_trajectory(n);
+        Neuron n = planned_state(i, rng, 100.0);
         const float want = plain_schedule(n);
         schedule_next_event(n);
         if (float_bits(n.countdown) != float_bits(want) && ++mismatches <= 5)
@@ -285,25 +288,14 @@ TEST(Schedule, EventsScheduleByThePlainRules)
     // The event schedules from the slopes it has just chosen, and for the
     // network's rates with those rates as constants; both ways must give the
     // plain rules' countdown on the state the event leaves.
-    uint64_t lcg = 31415;
-    auto uniform = [&](double lo, double hi) {
-        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
-        return lo + (hi - lo) * (double)(lcg >> 11) / 9007199254740992.0;
-    };
+    // No kick, so that the scan draws nothing from the C library.
+    Lcg rng{31415};
     int mismatches = 0, network_rates = 0;
     for (int i = 0; i < 50000; ++i) {
-        Neuron n = network_neuron();
-        n.decay_rate = i % 3 == 2 ? 0.3f : 0.5f;
-        n.syn_decay = i % 5 == 4 ? 3.0f : 2.0f;
+        Neuron n = planned_state(i, rng, 99.0);
         network_rates += n.decay_rate == 0.5f && n.syn_decay == 2.0f;
-        n.potential = (float)uniform(-60.0, 99.0);
-        n.adaptation = (float)uniform(-130.0, 192.0);
-        n.syn_current = i % 7 == 6 ? 0.0f : (float)uniform(-50.0, 50.0);
-        n.drive = (float)(0.5 * std::floor(uniform(-200.0, 200.0)));
-        plan_trajectory(n);
-        // No kick, so that the scan draws nothing from the C library.
-        n.noise_countdown = (float)std::floor(uniform(0.0, 110.0));
-        n.interval = i % 2 ? (float)std::floor(uniform(0.0, 20.0)) : (float)uniform(0.0, 20.0);
+        n.interval =
+            i % 2 ? (float)std::floor(rng.uniform(0.0, 20.0)) : (float)rng.uniform(0.0, 20.0);
         neuron_event(n);
         const float want = plain_schedule(n);
         if ((float_bits(n.countdown) != float_bits(want) ||
