@@ -8,11 +8,11 @@
 // touches.
 #include <allegro.h>
 
-#include "../clock/clock.h"
-#include "../display/raster.h"
-#include "../model/neuron.h"
-#include "../model/sweep.h"
-#include "x_connection.h"
+#include "clock/clock.h"
+#include "display/raster.h"
+#include "model/neuron.h"
+#include "model/sweep.h"
+#include "app/x_connection.h"
 
 #include <atomic>
 

@@ -12,8 +12,8 @@
 // its settings, the 32-bit sums of the event and spike counters, the panel's
 // two means, and a 64-bit FNV-1a hash of its spikes in plotting order (each
 // spike as the step, then the neuron index, both int32 little-endian).
-#include "../model/neuron.h"
-#include "../model/sweep.h"
+#include "model/neuron.h"
+#include "model/sweep.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Ending the program cleanly when its X server goes away.
-#include "x_connection.h"
+#include "app/x_connection.h"
 
 #include <X11/Xlib.h>
 

@@ -1,5 +1,5 @@
 // The wall clock over a substitutable millisecond counter.
-#include "clock.h"
+#include "clock/clock.h"
 
 #include <ctime>
 

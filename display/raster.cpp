@@ -1,8 +1,8 @@
 // The raster plot and status panel, drawn with the graphics library.
-#include "raster.h"
+#include "display/raster.h"
 
-#include "../clock/clock.h"
-#include "../model/sweep.h"
+#include "clock/clock.h"
+#include "model/sweep.h"
 
 #include <allegro.h>
 

@@ -8,7 +8,7 @@
 // are truncated toward zero; the library clips what falls outside.
 #pragma once
 
-#include "../model/neuron.h"
+#include "model/neuron.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The event that moves a neuron's state forward; its rules are in
 // event_core.h, where the step loop runs them inline.
-#include "event_core.h"
+#include "model/event_core.h"
 
 void plan_trajectory(Neuron& n)
 {

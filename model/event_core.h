@@ -18,9 +18,9 @@
 // Units, precision and the strict tests are those of neuron.h.
 #pragma once
 
-#include "neuron.h"
-#include "../numerics/exp_float.h"
-#include "../numerics/omega.h"
+#include "model/neuron.h"
+#include "numerics/exp_float.h"
+#include "numerics/omega.h"
 
 #include <cfloat>
 #include <cmath>

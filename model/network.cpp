@@ -1,5 +1,5 @@
 // Construction of the network and the reset at the top of every sweep.
-#include "neuron.h"
+#include "model/neuron.h"
 
 #include <cstdlib>
 

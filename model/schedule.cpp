@@ -1,7 +1,7 @@
 // Next-event scheduling: the earliest moment at which an event rule would
 // decide differently, computed in closed form. The rules are in event_core.h,
 // where neuron_event runs them inline.
-#include "event_core.h"
+#include "model/event_core.h"
 
 void schedule_next_event(Neuron& n)
 {

@@ -8,8 +8,8 @@
 // allocation, no input inside a sweep.
 #pragma once
 
-#include "event_core.h"
-#include "neuron.h"
+#include "model/event_core.h"
+#include "model/neuron.h"
 
 static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");
 

@@ -1,5 +1,5 @@
 // First approximation of Lambert W; Wright omega is inline in omega.h.
-#include "omega.h"
+#include "numerics/omega.h"
 
 #include <cmath>
 

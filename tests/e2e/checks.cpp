@@ -1,8 +1,8 @@
 // Shared assertions of the end-to-end tests.
-#include "checks.h"
+#include "tests/e2e/checks.h"
 
-#include "panel.h"
-#include "session.h"
+#include "tests/e2e/panel.h"
+#include "tests/e2e/session.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // so the failure can be looked at.
 #pragma once
 
-#include "expected.h"
-#include "harness.h"
+#include "tests/e2e/expected.h"
+#include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
 

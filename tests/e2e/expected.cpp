@@ -1,5 +1,5 @@
 // The expected raster, drawn pixel by pixel from the model's spikes.
-#include "expected.h"
+#include "tests/e2e/expected.h"
 
 #include "model/neuron.h"
 #include "model/sweep.h"

@@ -7,7 +7,7 @@
 // the same sequence of sweeps here gives the same spikes as in the program.
 #pragma once
 
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The X server, the program and the hog as child processes; pixels and keys
 // through Xlib and XTest; PNG files through libpng.
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -1,5 +1,5 @@
 // Glyphs from the library's default font, and the cell-by-cell reader.
-#include "panel.h"
+#include "tests/e2e/panel.h"
 
 #include <allegro.h>
 

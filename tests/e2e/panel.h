@@ -8,7 +8,7 @@
 // without any display, so the reader knows nothing the program does not.
 #pragma once
 
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include <string>
 #include <vector>

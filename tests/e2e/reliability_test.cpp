@@ -1,10 +1,10 @@
 // The program under conditions a user or the desktop can bring about: the
 // close button at awkward moments, the X server going away, key storms and
 // autorepeat, settings driven far from their defaults, and a long run.
-#include "checks.h"
-#include "expected.h"
-#include "panel.h"
-#include "session.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/expected.h"
+#include "tests/e2e/panel.h"
+#include "tests/e2e/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The test's view of one run: pictures, panel, keys, sweeps and waits.
-#include "session.h"
+#include "tests/e2e/session.h"
 
-#include "panel.h"
+#include "tests/e2e/panel.h"
 
 #include <algorithm>
 #include <csignal>

@@ -16,7 +16,7 @@
 // a single voluntary context switch.
 #pragma once
 
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include <X11/keysym.h>
 

@@ -1,10 +1,10 @@
 // The sweep loop of the real program in a private X server: the first sweep
 // and its picture, what each key held or buffered does to the next sweep,
 // quitting by Escape and by the close button, and starting without a display.
-#include "checks.h"
-#include "expected.h"
-#include "panel.h"
-#include "session.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/expected.h"
+#include "tests/e2e/panel.h"
+#include "tests/e2e/session.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // With --sweep it first waits, up to 30 s, for the window to show a sweep's
 // picture: the window is black until the first sweep is copied to it, and the
 // white divider at one fifth of the height comes only with that copy.
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // one draw, the clamp, the dead bands, the roundings of the advance and the
 // coefficients, and the first event of a sweep.
 #include "model/neuron.h"
-#include "fixture.h"
+#include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // is close but not exact would round the other way), and over the network's
 // decay arguments.
 #include "numerics/exp_float.h"
-#include "fixture.h"
+#include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 

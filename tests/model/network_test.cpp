@@ -4,7 +4,7 @@
 // loop (forced events in the same step or the next).
 #include "model/neuron.h"
 #include "model/sweep.h"
-#include "fixture.h"
+#include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 

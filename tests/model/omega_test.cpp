@@ -3,7 +3,7 @@
 // and the precision of every branch pinned to the bit against the nearby
 // variants (float constants, other orders, missing roundings) it must not be.
 #include "numerics/omega.h"
-#include "fixture.h"
+#include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 

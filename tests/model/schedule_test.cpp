@@ -3,7 +3,7 @@
 // target line and the synaptic zero), and candidates that must never win.
 #include "model/neuron.h"
 #include "numerics/omega.h"
-#include "fixture.h"
+#include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 

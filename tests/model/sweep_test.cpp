@@ -9,7 +9,7 @@
 // by either compiler.
 #include "model/neuron.h"
 #include "model/sweep.h"
-#include "fixture.h"
+#include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 
