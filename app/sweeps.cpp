@@ -1,7 +1,7 @@
 // ondrel-sweeps: runs the program's sweeps without a window and prints what
 // each one did.
 //
-//   ondrel-sweeps [--current X] [--strength Y] [N [KEYS]]
+//   ondrel-sweeps [--current X] [--strength Y] [--model fast|plain] [N [KEYS]]
 //
 // Builds the network exactly as the program does and runs N sweeps (default
 // 1). The options set the two run settings of the first sweep (otherwise the
@@ -10,8 +10,11 @@
 // when that wait ends: 'u', 'd', 'l', 'r' for Up, Down, Left, Right, '.' for
 // any other key. Missing characters count as '.'. Each sweep prints one line:
 // its settings, the 32-bit sums of the event and spike counters, the panel's
-// two means, and a 64-bit FNV-1a hash of its spikes in plotting order (each
-// spike as the step, then the neuron index, both int32 little-endian).
+// two means, a 64-bit FNV-1a hash of its spikes in plotting order (each
+// spike as the step, then the neuron index, both int32 little-endian), and
+// the FNV-1a hash of every byte of all records at the end of the sweep. With
+// --model plain the sweeps run the model's plain definition instead of the
+// fast step loop; the lines must not differ.
 #include "model/neuron.h"
 #include "model/sweep.h"
 
@@ -53,9 +56,11 @@ static void apply_key(char key, float& input_current, float& syn_strength)
 // Prints how the tool is called.
 static int usage()
 {
-    fprintf(stderr, "usage: ondrel-sweeps [--current X] [--strength Y] [N [KEYS]]\n"
+    fprintf(stderr, "usage: ondrel-sweeps [--current X] [--strength Y] [--model fast|plain] [N [KEYS]]\n"
                     "  --current X   input current of the first sweep (default 28)\n"
                     "  --strength Y  synaptic strength of the first sweep (default 30)\n"
+                    "  --model M     fast (the program's step loop, default) or plain\n"
+                    "                (the model's plain definition)\n"
                     "  N             number of sweeps, 1 or more (default 1)\n"
                     "  KEYS          one of u d l r . per wait between sweeps\n");
     return 2;
@@ -76,6 +81,7 @@ int main(int argc, char** argv)
 {
     float input_current = 28.0f;
     float syn_strength = 30.0f;
+    bool plain = false;
     // Options first, then the positional arguments as before.
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         if (argc < 3)
@@ -85,6 +91,13 @@ int main(int argc, char** argv)
                 return usage();
         } else if (strcmp(argv[1], "--strength") == 0) {
             if (!parse_setting(argv[2], syn_strength))
+                return usage();
+        } else if (strcmp(argv[1], "--model") == 0) {
+            if (strcmp(argv[2], "plain") == 0)
+                plain = true;
+            else if (strcmp(argv[2], "fast") == 0)
+                plain = false;
+            else
                 return usage();
         } else {
             return usage();
@@ -114,16 +127,22 @@ int main(int argc, char** argv)
     for (long s = 0; s < sweeps; ++s) {
         run_reset(network, input_current, syn_strength);
         uint64_t hash = FNV_OFFSET;
-        run_sweep_steps(
-            network, [](int32_t) {},
-            [&](int32_t step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
+        const auto on_step = [](int32_t) {};
+        const auto on_spike = [&](int32_t step, int index) {
+            hash = fnv_add(fnv_add(hash, step), index);
+        };
+        if (plain)
+            run_plain_sweep_steps(network, on_step, on_spike);
+        else
+            run_sweep_steps(network, on_step, on_spike);
         const int32_t events = total_events(network);
         const int32_t spikes = total_spikes(network);
         printf("sweep %ld current %.4f syn_str %.4f events %d spikes %d "
-               "mean_events %d mean_spikes %d hash %016llx\n",
+               "mean_events %d mean_spikes %d hash %016llx state %016llx\n",
                s + 1, (double)input_current, (double)syn_strength, (int)events, (int)spikes,
                (int)(events / NEURON_COUNT), (int)(spikes / NEURON_COUNT),
-               (unsigned long long)hash);
+               (unsigned long long)hash,
+               (unsigned long long)network_state_hash(network));
         if ((size_t)s < key_count)
             apply_key(keys[s], input_current, syn_strength);
     }

@@ -2,7 +2,7 @@
 #include "display/raster.h"
 
 #include "clock/clock.h"
-#include "model/sweep.h"
+#include "model/neuron.h"
 
 #include <allegro.h>
 

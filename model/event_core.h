@@ -1,21 +1,21 @@
-// event_core.h - the bodies of neuron_event, plan_trajectory and
-// schedule_next_event, and the exact shortcuts they take.
+// event_core.h - the fast event: a speed-up of the plain neuron_event,
+// plan_trajectory and schedule_next_event (model/event.cpp,
+// model/schedule.cpp) for records that hold the network's parameters. It must
+// equal them bit for bit, every field and every random draw; the equivalence
+// tests (tests/model/equivalence_test.cpp) hold it to that. A rule is changed
+// in the plain definition first, then here.
 //
-// Every event runs the plan and the schedule back to back. Their bodies are
-// inline here so that the event compiles as one piece, sharing what both
-// compute (the adaptation target, the slopes just chosen) without a call, and
-// so that the step loop (sweep.h) runs the whole event in place. The
-// out-of-line neuron_event, plan_trajectory and schedule_next_event run the
-// same bodies. The event comes in two copies: one with the parameters every
-// neuron of the network shares as constants (NETWORK_PARAMS), which the step
-// loop runs when every record holds them, and one that reads them from the
-// record.
+// The event runs the plan and the schedule back to back, inline, sharing what
+// both compute (the adaptation target, the slopes just chosen), so that the
+// step loop (sweep.h) runs the whole event in place. The network's parameters
+// are constants here, every test on them decided when compiling; a record
+// with any other parameter runs the plain event (sweep.h makes that choice
+// once per sweep, with has_network_params).
 //
 // Exactness: each shortcut gives the very bits of the plain formula for every
-// input, infinities, NaNs and signed zeros included. Where that holds only for
-// some parameter values (a rate that is a power of two), the shortcut is taken
-// for those values only and the plain formula is kept for all others.
-// Units, precision and the strict tests are those of neuron.h.
+// input the fast event can meet, infinities, NaNs and signed zeros included;
+// the comment at each one says why. Units, precision and the strict tests are
+// those of neuron.h.
 #pragma once
 
 #include "model/neuron.h"
@@ -26,122 +26,64 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 
-// 1/rate when rate is a normal power of two (then exactly), otherwise 0.
-inline double exact_reciprocal(float rate)
-{
-    // For rate = +-2^k the reciprocal +-2^-k is a double, and x * (1/rate) and
-    // x / rate are then the correct roundings of one and the same real number:
-    // equal bit for bit for every double x, at overflow, underflow, zeros,
-    // infinities and NaNs as well. For any other rate they can differ.
-    uint32_t bits;
-    std::memcpy(&bits, &rate, sizeof bits);
-    const uint32_t exponent = (bits >> 23) & 0xffu;
-    if ((bits & 0x7fffffu) != 0 || exponent == 0 || exponent == 0xffu)
-        return 0.0;
-    // rate = +-2^(exponent - 127): the reciprocal is built from its sign and
-    // exponent, with no division on the way.
-    const uint64_t inverse_bits =
-        ((uint64_t)(bits >> 31) << 63) | ((uint64_t)(1023 + 127 - exponent) << 52);
-    double inverse;
-    std::memcpy(&inverse, &inverse_bits, sizeof inverse);
-    return inverse;
-}
+// The exact reciprocals of the network's two rates. For a rate of +-2^k the
+// reciprocal is a double, and x * (1/rate) and x / rate are then the correct
+// roundings of one and the same real number: equal bit for bit for every
+// double x, at overflow, underflow, zeros, infinities and NaNs as well.
+constexpr double INV_DECAY_RATE = 2.0;  // steps
+constexpr double INV_SYN_DECAY = 0.5;   // steps per current
+static_assert(DECAY_RATE == 0.5f && SYN_DECAY == 2.0f, "the reciprocals of the network's rates");
 
-// x / divisor, as a multiplication when inverse is its exact reciprocal.
-inline double divide_exactly(double x, double divisor, double inverse)
-{
-    return inverse != 0.0 ? x * inverse : x / divisor;
-}
-
-// The parameters that the event reads, all those of the record but
-// adapt_jump, with the exact reciprocals of the two rates it divides by (0
-// where there is none). Every neuron of the network holds the same values
-// (NETWORK_PARAMS), and parameters never change during a run; so the step
-// loop finds once per sweep whether every record holds them and then runs
-// an event in which they are constants, every test on them decided when
-// compiling. Any other record runs with the values it holds.
-struct Params {
-    float decay_rate;       // per step
-    float adapt_rate;       // current per step
-    float adapt_gain;       // none
-    float threshold;        // potential
-    float reset_potential;  // potential
-    float adapt_ceiling;    // current
-    float adapt_restart;    // current
-    float syn_decay;        // current per step
-    double inv_decay_rate;  // steps: exact_reciprocal(decay_rate)
-    double inv_syn_decay;   // steps per current: exact_reciprocal(syn_decay)
-};
-
-// The parameters of the network's neurons; 2 and 0.5 are the exact
-// reciprocals of the rates 0.5 and 2.
-constexpr Params NETWORK_PARAMS = {DECAY_RATE,      ADAPT_RATE,    ADAPT_GAIN,
-                                   THRESHOLD,       RESET_POTENTIAL, ADAPT_CEILING,
-                                   ADAPT_RESTART,   SYN_DECAY,     2.0,
-                                   0.5};
-static_assert(DECAY_RATE == 0.5f && SYN_DECAY == 2.0f, "NETWORK_PARAMS's reciprocals");
-
-// The parameters as the record holds them.
-inline Params params_of(const Neuron& n)
-{
-    return {n.decay_rate,    n.adapt_rate,    n.adapt_gain,
-            n.threshold,     n.reset_potential, n.adapt_ceiling,
-            n.adapt_restart, n.syn_decay,     exact_reciprocal(n.decay_rate),
-            exact_reciprocal(n.syn_decay)};
-}
-
-// True when the record holds the network's parameters (every one is a
-// nonzero number, so == is equality of the bits).
+// True when the record holds the parameters the fast event takes as constants
+// (all but adapt_jump, which it reads from the record). Every one is a nonzero
+// number, so == is equality of the bits.
 inline bool has_network_params(const Neuron& n)
 {
-    const Params& p = NETWORK_PARAMS;
-    return n.decay_rate == p.decay_rate && n.adapt_rate == p.adapt_rate &&
-           n.adapt_gain == p.adapt_gain && n.threshold == p.threshold &&
-           n.reset_potential == p.reset_potential && n.adapt_ceiling == p.adapt_ceiling &&
-           n.adapt_restart == p.adapt_restart && n.syn_decay == p.syn_decay;
+    return n.decay_rate == DECAY_RATE && n.adapt_rate == ADAPT_RATE &&
+           n.adapt_gain == ADAPT_GAIN && n.threshold == THRESHOLD &&
+           n.reset_potential == RESET_POTENTIAL && n.adapt_ceiling == ADAPT_CEILING &&
+           n.adapt_restart == ADAPT_RESTART && n.syn_decay == SYN_DECAY;
 }
 
 // The adaptation's target line at the neuron's current state, unrounded: the
 // slope rule and the scheduler both compare against the double value.
-inline double adaptation_target(const Neuron& n, float adapt_gain)
+inline double adaptation_target(const Neuron& n)
 {
-    return (double)adapt_gain * ((double)n.syn_current + (double)n.drive);
+    return (double)ADAPT_GAIN * ((double)n.syn_current + (double)n.drive);
 }
 
-// plan_trajectory's rules, with p the record's parameters. Returns the
+// plan_trajectory for a record with the network's parameters. Returns the
 // adaptation target, which the schedule needs again.
-__attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, const Params& p)
+__attribute__((always_inline)) inline double fast_plan_trajectory(Neuron& n)
 {
-    const double target = adaptation_target(n, p.adapt_gain);
+    const double target = adaptation_target(n);
     const double gap = (double)n.adaptation - target;
     if (std::fabs(gap) < (double)ADAPT_DEAD_BAND)
         n.adapt_slope = 0.0f;
     else if ((double)n.adaptation > target)
-        n.adapt_slope = -p.adapt_rate;
+        n.adapt_slope = -ADAPT_RATE;
     else
-        n.adapt_slope = p.adapt_rate;
+        n.adapt_slope = ADAPT_RATE;
 
     if (std::fabs(n.syn_current) < SYN_DEAD_BAND)
         n.syn_slope = 0.0f;
     else if (n.syn_current > 0.0f)
-        n.syn_slope = -p.syn_decay;
+        n.syn_slope = -SYN_DECAY;
     else
-        n.syn_slope = p.syn_decay;
+        n.syn_slope = SYN_DECAY;
 
     // Coefficients of the solution that starts from the stored potential.
-    // d*d is exact in double for a float d, and for a power of two d so is
-    // inv_d*inv_d = 1/(d*d) (0 only when inv_d is): the product equals the
-    // division bit for bit.
-    const double d = p.decay_rate;
-    const double inv_d = p.inv_decay_rate;
+    // Division by the power of two d*d = 0.25 is the product with its exact
+    // reciprocal 4, and division by d the product with 2.
+    const double d = DECAY_RATE;
     const double numerator =
         ((double)n.syn_current + ((double)n.drive - (double)n.adaptation)) * d +
         ((double)n.adapt_slope - (double)n.syn_slope);
-    const double coef_const = divide_exactly(numerator, d * d, inv_d * inv_d);
+    const double coef_const = numerator * (INV_DECAY_RATE * INV_DECAY_RATE);
     n.coef_const = (float)coef_const;
-    n.coef_linear = (float)divide_exactly((double)n.syn_slope - (double)n.adapt_slope, d, inv_d);
+    n.coef_linear = (float)(((double)n.syn_slope - (double)n.adapt_slope) * INV_DECAY_RATE);
     // From the unrounded constant, so that const + exp gives back the potential.
     n.coef_exp = (float)((double)n.potential - coef_const);
     return target;
@@ -150,54 +92,47 @@ __attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, con
 // The crossing through omega once q is known to be positive; kept out of
 // line, since most events have no such crossing and the two logarithms would
 // otherwise make the common path save its registers.
-__attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, double scaled,
-                                                               double threshold, double d,
-                                                               double inv_d)
+__attribute__((noinline)) inline double fast_crossing_through_omega(const Neuron& n, double scaled)
 {
     double t1 = 0.0;
     const double q = scaled / (double)n.coef_linear;
-    const double ratio = (threshold - (double)n.coef_const) / (double)n.coef_linear;
-    // y = d*(coef_const - threshold)/coef_linear. For a power of two
-    // d it is -(d*ratio): scaling by d commutes with rounding while
-    // everything stays in double's normal range (it does, for float
-    // inputs), and coef_const - threshold is -(threshold - coef_const)
-    // exactly. They can differ only in the sign of a zero y, which
-    // x = logf(q) + y cannot show, since logf never returns -0.
-    const float y = inv_d != 0.0
-                        ? (float)(-(d * ratio))
-                        : (float)(d * ((double)n.coef_const - threshold) /
-                                  (double)n.coef_linear);
+    const double ratio = ((double)THRESHOLD - (double)n.coef_const) / (double)n.coef_linear;
+    // y = d*(coef_const - threshold)/coef_linear is -(d*ratio): scaling by
+    // the power of two d commutes with rounding while everything stays in
+    // double's normal range (it does, for float inputs), and coef_const -
+    // threshold is -(threshold - coef_const) exactly. They can differ only in
+    // the sign of a zero y, which x = logf(q) + y cannot show, since logf
+    // never returns -0.
+    const float y = (float)(-((double)DECAY_RATE * ratio));
     const float x = (float)((double)logf((float)q) + (double)y);
     float w = 0.0f;
     if (wright_omega_guess(x, w))
-        t1 = ratio + divide_exactly((double)w, d, inv_d);
+        t1 = ratio + (double)w * INV_DECAY_RATE;
     return t1;
 }
 
 // Time at which the potential reaches the threshold, 0 for none, as a float.
-__attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, const Params& p)
+__attribute__((always_inline)) inline float fast_threshold_crossing(const Neuron& n)
 {
-    const double d = p.decay_rate;
-    const double inv_d = p.inv_decay_rate;
+    const double d = DECAY_RATE;
     double t1 = 0.0;
     // Most events have a linear term and no crossing ahead (q <= 0); the
     // expectations keep that path straight.
     if (__builtin_expect(std::fabs(n.coef_linear) < SLOPE_TOLERANCE, 0)) {
         // Exact form without the linear term. coef_exp is not guarded: a
         // zero gives an infinite or NaN ratio, and neither yields a crossing.
-        const double r = ((double)p.threshold - (double)n.coef_const) / (double)n.coef_exp;
+        const double r = ((double)THRESHOLD - (double)n.coef_const) / (double)n.coef_exp;
         if (r > 0.0) {
             const float log_r = logf((float)r);
-            t1 = divide_exactly((double)log_r, -d, -inv_d);
+            t1 = (double)log_r * -INV_DECAY_RATE;
         }
     } else {
-        // Approximate form through omega: with t = D/coef_linear + s/d the
-        // crossing becomes s*e^s = q*e^y.
+        // Approximate form through omega.
         //
         // q = scaled / coef_linear, where scaled = -d*coef_exp is exact (a
         // product of two floats always fits a double). So q > 0 exactly when
         // scaled and coef_linear have the same sign and coef_linear is
-        // finite: scaled is 0 or at least 2^-298 in magnitude and coef_linear
+        // finite: scaled is 0 or at least 2^-150 in magnitude and coef_linear
         // at most 2^128, so the quotient neither underflows to 0 nor loses its
         // sign, and a NaN fails both ways. The product below tests the signs
         // without waiting for the division (it cannot underflow either, since
@@ -205,17 +140,14 @@ __attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, 
         const double scaled = -d * (double)n.coef_exp;
         if (__builtin_expect(
                 scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0))
-            t1 = crossing_through_omega(n, scaled, p.threshold, d, inv_d);
+            t1 = fast_crossing_through_omega(n, scaled);
     }
     return (float)t1;
 }
 
-// schedule_next_event's rules; target is the unrounded adaptation target of
-// the current state, p the record's parameters. after_plan tells that the
-// slopes are the ones plan_trajectory_core has just chosen.
-template <bool after_plan>
-__attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, double target,
-                                                                    const Params& p)
+// schedule_next_event right after fast_plan_trajectory, whose target it takes:
+// it counts on syn_slope being 0 or +-SYN_DECAY, as that plan leaves it.
+__attribute__((always_inline)) inline void fast_schedule_next_event(Neuron& n, double target)
 {
     // best is the smallest of noise_countdown and the candidates that pass
     // their tests, each rounded to float. Taken one after the other with
@@ -228,31 +160,24 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
     // infinity or a NaN, never a trap, and its failed guard throws it away.
     const float none = INFINITY;
 
-    const float t1 = threshold_crossing(n, p);
+    const float t1 = fast_threshold_crossing(n);
     const float c1 = t1 > 0.0f ? t1 : none;
 
     // Rising adaptation reaches its ceiling.
-    const double t2 = ((double)p.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
+    const double t2 = ((double)ADAPT_CEILING - (double)n.adaptation) / (double)n.adapt_slope;
     const float c2 = ((n.adapt_slope > 0.0f) & (t2 > 0.0)) ? (float)t2 : none;
 
     // Adaptation meets its (unrounded) target line.
-    const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)p.adapt_gain;
+    const double closing = (double)n.adapt_slope - (double)n.syn_slope * (double)ADAPT_GAIN;
     const double t3 = (target - (double)n.adaptation) / closing;
     const float c3 =
         ((std::fabs(closing) > (double)SLOPE_TOLERANCE) & (t3 > 0.0)) ? (float)t3 : none;
 
-    // Synaptic current reaches zero. Just after the plan syn_slope is 0 or
-    // +-syn_decay, and then |syn_current / syn_slope| is |syn_current| /
-    // syn_decay bit for bit (rounding is symmetric about 0; a zero slope fails
-    // the guard below, whatever t4 is). syn_decay is a power of two in this
-    // network, so that becomes an exact product. For slopes set otherwise the
-    // division is by syn_slope itself.
-    const double t4 =
-        after_plan
-            ? divide_exactly(std::fabs((double)n.syn_current), (double)p.syn_decay,
-                             p.inv_syn_decay)
-            : std::fabs(divide_exactly((double)n.syn_current, (double)n.syn_slope,
-                                       exact_reciprocal(n.syn_slope)));
+    // Synaptic current reaches zero: |syn_current / syn_slope|. Where the
+    // guard passes, syn_slope is +-SYN_DECAY, and dividing by +-2 is
+    // multiplying by +-0.5 exactly; the sign goes with the magnitude. So the
+    // candidate is |syn_current| * 0.5 bit for bit, NaN for a NaN current.
+    const double t4 = std::fabs((double)n.syn_current) * INV_SYN_DECAY;
     const float c4 =
         ((std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0)) ? (float)t4 : none;
 
@@ -268,44 +193,34 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
 }
 
 // Whole intervals are common (noise gaps and the steps counted off before a
-// delivery), so for the network's decay rate exp(-rate*k) for whole k is
-// kept as it was first computed. Each entry is std::exp of the very argument
-// the event would pass, rounded as the event rounds it, so a hit gives
-// exactly the bits of a call. The table is made before the first event that
-// reads it; like the rest of the model it belongs to the one thread that
-// runs the sweeps.
-constexpr int EXP_TABLE_SIZE = 128;  // intervals never exceed 109 steps
-inline float network_exp_table[EXP_TABLE_SIZE];
-inline bool network_exp_table_made = false;
+// delivery), so exp(-DECAY_RATE*k) for whole k is kept in a table. Each entry
+// is std::exp of the very argument the plain event passes, rounded as it
+// rounds it, so a hit gives exactly the bits of a call. make_network_exp_table
+// fills it before a sweep (prepare_fast_sweep in sweep.h); like the rest of
+// the model it belongs to the one thread that runs the sweeps.
+inline float network_exp_table[128];  // intervals never exceed 109 steps
 
-// Fills network_exp_table, the first time only.
+// Fills network_exp_table; the same values every time.
 inline void make_network_exp_table()
 {
-    if (network_exp_table_made)
-        return;
-    for (int k = 0; k < EXP_TABLE_SIZE; ++k)
+    for (size_t k = 0; k < std::size(network_exp_table); ++k)
         network_exp_table[k] = (float)std::exp(-(double)DECAY_RATE * (double)k);
-    network_exp_table_made = true;
 }
 
-// exp(-decay_rate*t) rounded to float: for the network's rate and a whole t
-// from the table (-0.0 lands on entry 0, and exp(-0) is 1 too), otherwise
-// from exp_to_float, which gives the same bits as a call.
-template <bool network>
-inline float decay_factor(float decay_rate, double t)
+// exp(-DECAY_RATE*t) rounded to float: for a whole t from the table (-0.0
+// lands on entry 0, and exp(-0) is 1 too), otherwise from exp_to_float, which
+// gives the same bits as a call.
+inline float fast_decay_factor(double t)
 {
-    if (network && t >= 0.0 && t < (double)EXP_TABLE_SIZE && t == (double)(int)t)
+    if (t >= 0.0 && t < (double)std::size(network_exp_table) && t == (double)(int)t)
         return network_exp_table[(int)t];
-    return exp_to_float(-(double)decay_rate * t);
+    return exp_to_float(-(double)DECAY_RATE * t);
 }
 
-// neuron_event's rules; network tells that the record holds the network's
-// parameters and that network_exp_table is made.
-template <bool network>
-__attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
+// neuron_event for a record with the network's parameters, once
+// network_exp_table is made.
+__attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n)
 {
-    const Params p = network ? NETWORK_PARAMS : params_of(n);
-
     n.event_count = n.event_count + 1;
 
     // Advance over the planned interval (not the steps that passed: a
@@ -314,7 +229,7 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = decay_factor<network>(p.decay_rate, t);
+    const float e = fast_decay_factor(t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record. The
@@ -322,17 +237,17 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     // clamps are the rarer outcomes of an event.
     bool spiked;
     double adaptation_now = n.adaptation;
-    if (__builtin_expect(v > (double)p.threshold - SPIKE_MARGIN, 0)) {
+    if (__builtin_expect(v > (double)THRESHOLD - SPIKE_MARGIN, 0)) {
         spiked = true;
-        n.potential = p.reset_potential;
+        n.potential = RESET_POTENTIAL;
         adaptation_now = (double)n.adaptation + (double)n.adapt_jump;
         n.adaptation = (float)adaptation_now;
     } else {
         spiked = false;
         n.potential = (float)v;
     }
-    if (__builtin_expect(adaptation_now > (double)p.adapt_ceiling - CEILING_MARGIN, 0))
-        n.adaptation = p.adapt_restart;
+    if (__builtin_expect(adaptation_now > (double)ADAPT_CEILING - CEILING_MARGIN, 0))
+        n.adaptation = ADAPT_RESTART;
 
     // A countdown of exactly 0 waits one more event; the overrun is dropped.
     if (__builtin_expect(n.noise_countdown < 0.0f, 0)) {
@@ -348,11 +263,10 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     n.syn_current = -SYN_CURRENT_LIMIT > not_above ? -SYN_CURRENT_LIMIT : not_above;
 
     // plan_trajectory then schedule_next_event, inline and sharing the target.
-    const double target = plan_trajectory_core(n, p);
-    schedule_next_event_core<true>(n, target, p);
+    const double target = fast_plan_trajectory(n);
+    fast_schedule_next_event(n, target);
 
     if (spiked)
         n.spike_count = n.spike_count + 1;
     return spiked;
 }
-

@@ -1,7 +1,11 @@
-// Construction of the network and the reset at the top of every sweep.
+// network.cpp - the plain definition of construction, of the reset at the
+// top of every sweep, and of what is read off the whole network afterwards
+// (the panel's sums, the hash of the whole state).
 #include "model/neuron.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 
 void clear_records(Network& net)
 {
@@ -48,6 +52,7 @@ void run_reset(Network& net, float input_current, float syn_strength)
         n.countdown = 0.0f;
         n.event_count = 0;
         n.spike_count = 0;
+        // The event's own plan, here on the zero state.
         plan_trajectory(n);
 
         // Noise draw first, weight draw second: the order is part of the run.
@@ -58,4 +63,32 @@ void run_reset(Network& net, float input_current, float syn_strength)
         else
             n.weight = (float)((double)k * syn_strength / 100.0);
     }
+}
+
+int32_t total_events(const Network& net)
+{
+    int32_t sum = 0;
+    for (const Neuron& n : net)
+        sum += n.event_count;
+    return sum;
+}
+
+int32_t total_spikes(const Network& net)
+{
+    int32_t sum = 0;
+    for (const Neuron& n : net)
+        sum += n.spike_count;
+    return sum;
+}
+
+uint64_t network_state_hash(const Network& net)
+{
+    // The record has no padding, so every byte read here is a field's.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < sizeof net; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
 }

@@ -1,5 +1,14 @@
 // neuron.h - the neuron record, the network array and the model's operations.
 //
+// The functions declared here are the model's plain definition: each rule of
+// construction, run reset, the event, its plan, its scheduling and spike
+// delivery is written out once, straight, in the order and with the roundings
+// given below (network.cpp, event.cpp, schedule.cpp, plain_steps.cpp, and the
+// visit and delivery at the end of this header). The fast path that the sweeps
+// run (model/event_core.h, model/sweep.h, numerics/exp_float.h) is a speed-up
+// of these functions and must equal them bit for bit, whole records and
+// random draws included; the equivalence tests hold it to that.
+//
 // The network is one fixed array of NEURON_COUNT records, worked on in place
 // by index. The index is the neuron's identity: targets hold indices, the step
 // loop visits in index order, the raster row comes from the index. Neurons
@@ -66,7 +75,9 @@ constexpr float ADAPT_JUMP_INHIBITORY = 6.0f;   // current
 constexpr float ADAPT_JUMP_EXCITATORY = 10.0f;  // current
 constexpr float SYN_DECAY = 2.0f;               // current per step
 
-// One model neuron. Field order and types are part of the model's definition.
+// One model neuron. Field order and types are part of the model's definition;
+// every field is 4 bytes, so the record has no padding and its bytes are its
+// whole state.
 struct Neuron {
     // Parameters, fixed at construction.
     float decay_rate;       // per step: relaxation rate of the potential (0.5)
@@ -104,6 +115,8 @@ struct Neuron {
     int32_t spike_count;    // spikes emitted
 };
 
+static_assert(sizeof(Neuron) == 29 * 4, "the record has no padding");
+
 using Network = Neuron[NEURON_COUNT];
 
 // True for the indices of inhibitory neurons.
@@ -127,6 +140,19 @@ void plan_trajectory(Neuron& n);
 // Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
 bool neuron_event(Neuron& n);
 
+// Sets countdown and interval to the time until the neuron's next event.
+void schedule_next_event(Neuron& n);
+
+// Sum of event_count over the network, as the panel's 32-bit sum.
+int32_t total_events(const Network& net);
+
+// Sum of spike_count over the network, as the panel's 32-bit sum.
+int32_t total_spikes(const Network& net);
+
+// 64-bit FNV-1a hash of every byte of all records: two runs, or two builds,
+// with the same hash hold the same whole state.
+uint64_t network_state_hash(const Network& net);
+
 // Counts one step off both countdowns; true when an event is now due (the
 // countdown went below 0).
 inline bool count_down(Neuron& n)
@@ -137,17 +163,12 @@ inline bool count_down(Neuron& n)
 }
 
 // Counts one step off both countdowns and processes an event when one is due.
-// Defined here so that a loop over the network, which finds an event only
-// about once in ten visits, needs no call for the rest.
 inline bool visit_neuron(Neuron& n)
 {
-    if (__builtin_expect(count_down(n), 0))
+    if (count_down(n))
         return neuron_event(n);
     return false;
 }
-
-// Sets countdown and interval to the time until the neuron's next event.
-void schedule_next_event(Neuron& n);
 
 // Adds the source's weight to its targets and forces their next event.
 // Defined here so that the step loop delivers in place.
@@ -163,3 +184,15 @@ inline void deliver_spike(Network& net, int source)
         target.countdown = 0.0f;
     }
 }
+
+// What a plain sweep reports to its caller: on_step(context, step) at the top
+// of each step, on_spike(context, step, index) after each spike has been
+// delivered.
+using StepReport = void (*)(void* context, int32_t step);
+using SpikeReport = void (*)(void* context, int32_t step, int index);
+
+// Runs the steps of a sweep after run_reset by the plain rules: every neuron
+// visited in index order, each spike delivered at once inside its source's
+// visit.
+void run_plain_sweep_steps(Network& net, StepReport on_step, SpikeReport on_spike,
+                           void* context);

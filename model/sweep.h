@@ -1,5 +1,8 @@
-// sweep.h - the step loop of one sweep, shared by the program and the
-// headless tools.
+// sweep.h - the steps of one sweep as the program and the headless tools run
+// them: the fast step loop with the fast event (event_core.h) when every
+// record holds the network's parameters, the plain steps
+// (run_plain_sweep_steps, model/plain_steps.cpp) otherwise. The fast loop is
+// a speed-up of the plain steps and must leave every record as they do.
 //
 // STEPS_PER_SWEEP steps, numbered 0..4999; in each, the neurons are visited in
 // index order and a spike is delivered at once, inside the visit of its source.
@@ -13,10 +16,23 @@
 
 static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");
 
-// The steps of a sweep, with the event for the network's parameters or for
-// the records' own.
-template <bool network, class OnStep, class OnSpike>
-inline void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
+// The constants the fast event derives from the network, made in one step
+// before a sweep: the decay table, and whether every record holds the
+// network's parameters (they do not change during a sweep, so one look
+// serves every event of it). True when the fast step loop may run the sweep.
+inline bool prepare_fast_sweep(const Network& net)
+{
+    make_network_exp_table();
+    for (const Neuron& n : net)
+        if (!has_network_params(n))
+            return false;
+    return true;
+}
+
+// The steps of a sweep with the fast event, after prepare_fast_sweep has
+// returned true.
+template <class OnStep, class OnSpike>
+__attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
@@ -27,7 +43,7 @@ inline void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
         // inline, since left to itself the compiler makes the visit a call in
         // some callers (the program's and the sweep tool's).
         const auto visit = [&](int i) __attribute__((always_inline)) {
-            if (__builtin_expect(count_down(net[i]), 0) && neuron_event_with<network>(net[i])) {
+            if (__builtin_expect(count_down(net[i]), 0) && fast_neuron_event(net[i])) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -43,38 +59,28 @@ inline void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
     } while (step_count < (float)STEPS_PER_SWEEP);
 }
 
+// The plain steps of a sweep after run_reset, with the callbacks of
+// run_sweep_steps.
+template <class OnStep, class OnSpike>
+inline void run_plain_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+{
+    struct Callbacks {
+        OnStep& on_step;
+        OnSpike& on_spike;
+    } callbacks{on_step, on_spike};
+    run_plain_sweep_steps(
+        net, [](void* c, int32_t step) { static_cast<Callbacks*>(c)->on_step(step); },
+        [](void* c, int32_t step, int index) { static_cast<Callbacks*>(c)->on_spike(step, index); },
+        &callbacks);
+}
+
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered.
 template <class OnStep, class OnSpike>
 inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
 {
-    // Parameters do not change during a sweep, so one look at them serves
-    // every event of it.
-    bool network = true;
-    for (const Neuron& n : net)
-        network = network && has_network_params(n);
-    if (network) {
-        make_network_exp_table();
-        run_steps<true>(net, on_step, on_spike);
-    } else {
-        run_steps<false>(net, on_step, on_spike);
-    }
-}
-
-// Sum of event_count over the network, as the panel's 32-bit sum.
-inline int32_t total_events(const Network& net)
-{
-    int32_t sum = 0;
-    for (const Neuron& n : net)
-        sum += n.event_count;
-    return sum;
-}
-
-// Sum of spike_count over the network, as the panel's 32-bit sum.
-inline int32_t total_spikes(const Network& net)
-{
-    int32_t sum = 0;
-    for (const Neuron& n : net)
-        sum += n.spike_count;
-    return sum;
+    if (prepare_fast_sweep(net))
+        run_steps(net, on_step, on_spike);
+    else
+        run_plain_sweep_steps(net, on_step, on_spike);
 }

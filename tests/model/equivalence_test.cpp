@@ -1,0 +1,610 @@
+// Tests that the fast path equals the plain definition bit for bit: the fast
+// plan, schedule and event (model/event_core.h) against plan_trajectory,
+// schedule_next_event and neuron_event on a million seeded random records per
+// case, every field and every random draw; the hand-made states that random
+// search does not reach; and whole sweeps of the fast step loop (model/sweep.h)
+// against the plain steps, compared on a hash of every byte of all records at
+// the top of every step.
+//
+// A shortcut that is one ulp off in a few results in a thousand shows here:
+// the sums and spike hashes of a sweep barely react to such an error, the
+// whole state at every step does.
+#include "model/event_core.h"
+#include "model/neuron.h"
+#include "model/sweep.h"
+#include "tests/model/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Records per case. The -O0 and sanitizer trees build with fewer (see
+// tests/model/CMakeLists.txt), so that their run stays about a minute.
+#ifndef ONDREL_EQUIVALENCE_RECORDS
+#define ONDREL_EQUIVALENCE_RECORDS 1000000
+#endif
+
+namespace {
+
+const int RECORDS_PER_CASE = ONDREL_EQUIVALENCE_RECORDS;
+const int BATCH = 1000;  // records between two seedings of the C library's generator
+
+const float INF = std::numeric_limits<float>::infinity();
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+// The record as 29 words; targets and the two counters are integers.
+const int WORDS = (int)(sizeof(Neuron) / 4);
+bool is_integer_word(int w)
+{
+    const int at = w * 4;
+    return (at >= (int)offsetof(Neuron, targets) &&
+            at < (int)(offsetof(Neuron, targets) + sizeof(Neuron::targets))) ||
+           at == (int)offsetof(Neuron, event_count) || at == (int)offsetof(Neuron, spike_count);
+}
+
+// The first word in which two records differ, -1 if none: floats bit for bit,
+// except that two NaNs may differ in sign and payload.
+int first_difference(const Neuron& a, const Neuron& b)
+{
+    uint32_t wa[WORDS], wb[WORDS];
+    std::memcpy(wa, &a, sizeof wa);
+    std::memcpy(wb, &b, sizeof wb);
+    for (int w = 0; w < WORDS; ++w) {
+        if (wa[w] == wb[w])
+            continue;
+        if (!is_integer_word(w)) {
+            float fa, fb;
+            std::memcpy(&fa, &wa[w], 4);
+            std::memcpy(&fb, &wb[w], 4);
+            if (std::isnan(fa) && std::isnan(fb))
+                continue;
+        }
+        return w;
+    }
+    return -1;
+}
+
+// Field name of a word, for the failure messages.
+std::string word_name(int w)
+{
+    static const char* const names[] = {
+        "decay_rate", "adapt_rate", "adapt_gain", "threshold", "reset_potential",
+        "adapt_ceiling", "adapt_restart", "adapt_jump", "syn_decay", "potential",
+        "adaptation", "adapt_slope", "syn_slope", "coef_const", "coef_linear",
+        "coef_exp", "interval", "countdown", "noise_countdown", "targets[0]",
+        "targets[1]", "targets[2]", "targets[3]", "targets[4]", "weight",
+        "syn_current", "drive", "event_count", "spike_count"};
+    static_assert(sizeof names / sizeof names[0] == sizeof(Neuron) / 4, "one name per word");
+    return names[w];
+}
+
+// A 32-bit value from the scan's own generator.
+uint32_t bits32(Lcg& rng)
+{
+    return (uint32_t)rng.uniform(0.0, 4294967296.0);
+}
+
+// A float of any bit pattern.
+float any_float(Lcg& rng)
+{
+    const uint32_t b = bits32(rng);
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+// A value a field may hold: mostly uniform in [lo, hi), often a whole or half
+// number, and now and then one of the values where roundings and tests turn:
+// zeros of both signs, subnormals, the tolerances and their neighbours,
+// powers of two, huge values, infinities, NaN, any bit pattern.
+float field_value(Lcg& rng, double lo, double hi)
+{
+    static const float specials[] = {
+        0.0f, -0.0f, 1e-40f, -1e-40f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, -FLT_MIN,
+        SLOPE_TOLERANCE, -SLOPE_TOLERANCE, float_above(SLOPE_TOLERANCE), float_below(SLOPE_TOLERANCE),
+        -float_above(SLOPE_TOLERANCE), -float_below(SLOPE_TOLERANCE), 0.0007f, -0.0007f,
+        SYN_DEAD_BAND, -SYN_DEAD_BAND, ADAPT_DEAD_BAND, 0.5f, 2.0f, -2.0f, 0.25f, 4.0f, 1.0f, -1.0f,
+        50.0f, -50.0f, float_above(50.0f), float_below(-50.0f), 99.5f, 100.0f, 192.0f, 1e30f,
+        -1e30f, FLT_MAX, -FLT_MAX, 3e38f, INF, -INF, NaN, -NaN};
+    const double pick = rng.uniform(0.0, 1.0);
+    if (pick < 0.6)
+        return (float)rng.uniform(lo, hi);
+    if (pick < 0.8)
+        return (float)(0.5 * std::floor(rng.uniform(2.0 * lo, 2.0 * hi)));
+    if (pick < 0.97)
+        return specials[(size_t)rng.uniform(0.0, (double)(sizeof specials / sizeof specials[0]))];
+    return any_float(rng);
+}
+
+// One of a few values, or now and then field_value's.
+float one_of(Lcg& rng, std::initializer_list<float> values, double lo, double hi)
+{
+    const size_t k = (size_t)rng.uniform(0.0, (double)values.size() + 1.0);
+    if (k < values.size())
+        return values.begin()[k];
+    return field_value(rng, lo, hi);
+}
+
+// A record with the network's parameters (adapt_jump of either kind, or any)
+// and a state of any kind: the state fields and the slopes and coefficients
+// drawn independently, so that combinations no real run makes are covered too.
+Neuron random_record(Lcg& rng)
+{
+    Neuron n = network_neuron(rng.uniform(0.0, 1.0) < 0.5);
+    if (rng.uniform(0.0, 1.0) < 0.05)
+        n.adapt_jump = field_value(rng, -20.0, 20.0);
+    n.potential = field_value(rng, -60.0, 120.0);
+    n.adaptation = field_value(rng, -130.0, 200.0);
+    n.adapt_slope = one_of(rng, {0.0f, 0.1f, -0.1f}, -1.0, 1.0);
+    n.syn_slope = one_of(rng, {0.0f, 2.0f, -2.0f}, -3.0, 3.0);
+    n.coef_const = field_value(rng, -300.0, 300.0);
+    n.coef_linear = one_of(rng, {0.2f, -0.2f, 4.2f, -3.8f, 0.0f}, -5.0, 5.0);
+    n.coef_exp = field_value(rng, -300.0, 300.0);
+    n.countdown = field_value(rng, -1.0, 110.0);
+    n.noise_countdown = rng.uniform(0.0, 1.0) < 0.8 ? (float)std::floor(rng.uniform(-3.0, 110.0))
+                                                     : field_value(rng, -5.0, 110.0);
+    for (int32_t& t : n.targets)
+        t = (int32_t)(bits32(rng) % NEURON_COUNT);
+    n.weight = field_value(rng, -150.0, 30.0);
+    n.syn_current = field_value(rng, -300.0, 300.0);
+    n.drive = rng.uniform(0.0, 1.0) < 0.7 ? (float)(0.5 * std::floor(rng.uniform(-200.0, 200.0)))
+                                          : field_value(rng, -1e6, 1e6);
+    n.event_count = (int32_t)(bits32(rng) % 5000);
+    n.spike_count = (int32_t)(bits32(rng) % 5000);
+    return n;
+}
+
+// An interval as events meet it: a whole number of steps (the table's range
+// and a little beyond), a fraction, or any value.
+float whole_interval(Lcg& rng)
+{
+    return (float)std::floor(rng.uniform(0.0, 140.0));
+}
+float fractional_interval(Lcg& rng)
+{
+    const double pick = rng.uniform(0.0, 1.0);
+    if (pick < 0.7)
+        return (float)rng.uniform(0.0, 110.0);
+    if (pick < 0.8)
+        return float_above((float)std::floor(rng.uniform(0.0, 128.0)));
+    return field_value(rng, -10.0, 1e4);
+}
+
+// Runs `fast` and `plain` on copies of each record of RECORDS_PER_CASE, the
+// generator seeded alike before each batch for both; every record must come
+// out the same and both must leave the generator in the same place. Returns
+// the number of records that differ (the first few are reported).
+int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
+                       const std::function<void(Neuron&)>& fast,
+                       const std::function<void(Neuron&)>& plain)
+{
+    Lcg rng{seed};
+    std::vector<Neuron> original(BATCH), by_fast(BATCH), by_plain(BATCH);
+    int mismatches = 0;
+    for (int done = 0; done < RECORDS_PER_CASE; done += BATCH) {
+        for (Neuron& n : original)
+            n = make(rng);
+        by_fast = original;
+        by_plain = original;
+        const unsigned draw_seed = (unsigned)(seed + (uint64_t)done);
+        srand(draw_seed);
+        for (Neuron& n : by_fast)
+            fast(n);
+        const int fast_next = rand();
+        srand(draw_seed);
+        for (Neuron& n : by_plain)
+            plain(n);
+        const int plain_next = rand();
+        if (fast_next != plain_next && ++mismatches <= 5)
+            ADD_FAILURE() << "batch from record " << done << " drew a different number of values";
+        for (int k = 0; k < BATCH; ++k) {
+            const int w = first_difference(by_fast[k], by_plain[k]);
+            if (w >= 0 && ++mismatches <= 5) {
+                float f, p;
+                std::memcpy(&f, reinterpret_cast<const char*>(&by_fast[k]) + 4 * w, 4);
+                std::memcpy(&p, reinterpret_cast<const char*>(&by_plain[k]) + 4 * w, 4);
+                ADD_FAILURE() << "record " << done + k << ": " << word_name(w) << " fast "
+                              << f << " (0x" << std::hex << float_bits(f) << "), plain " << p
+                              << " (0x" << float_bits(p) << std::dec << ")";
+            }
+        }
+    }
+    return mismatches;
+}
+
+class Equivalence : public testing::Test {
+protected:
+    // The fast event reads the decay table, which a sweep makes first.
+    void SetUp() override { make_network_exp_table(); }
+};
+
+TEST_F(Equivalence, Plan)
+{
+    EXPECT_EQ(compare_on_records(
+                  11, random_record, [](Neuron& n) { fast_plan_trajectory(n); }, plan_trajectory),
+              0);
+}
+
+TEST_F(Equivalence, PlanThenSchedule)
+{
+    EXPECT_EQ(compare_on_records(
+                  12, random_record,
+                  [](Neuron& n) { fast_schedule_next_event(n, fast_plan_trajectory(n)); },
+                  [](Neuron& n) {
+                      plan_trajectory(n);
+                      schedule_next_event(n);
+                  }),
+              0);
+}
+
+TEST_F(Equivalence, ScheduleOnAnyCoefficients)
+{
+    // The fast schedule follows the fast plan, which leaves syn_slope 0 or
+    // +-SYN_DECAY; any slope below the tolerance fails the guard just as 0
+    // does. Everything else is drawn freely, the coefficients included.
+    const auto make = [](Lcg& rng) {
+        Neuron n = random_record(rng);
+        n.syn_slope = one_of(rng, {0.0f, 2.0f, -2.0f, 0.0007f, -0.0007f, float_below(SLOPE_TOLERANCE),
+                                   SLOPE_TOLERANCE, -SLOPE_TOLERANCE, -0.0f, 1e-40f},
+                             0.0, 0.0);
+        if (!(std::fabs(n.syn_slope) <= SLOPE_TOLERANCE || std::fabs(n.syn_slope) == 2.0f))
+            n.syn_slope = 0.0f;
+        // The network's potentials lie within a few hundred of the threshold.
+        if (rng.uniform(0.0, 1.0) < 0.3)
+            n.coef_const = (float)rng.uniform(95.0, 105.0);
+        if (rng.uniform(0.0, 1.0) < 0.3)
+            n.noise_countdown = (float)std::floor(rng.uniform(0.0, 110.0));
+        return n;
+    };
+    EXPECT_EQ(compare_on_records(
+                  13, make, [](Neuron& n) { fast_schedule_next_event(n, adaptation_target(n)); },
+                  schedule_next_event),
+              0);
+}
+
+TEST_F(Equivalence, EventOverWholeIntervals)
+{
+    const auto make = [](Lcg& rng) {
+        Neuron n = random_record(rng);
+        n.interval = whole_interval(rng);
+        return n;
+    };
+    EXPECT_EQ(compare_on_records(
+                  14, make, [](Neuron& n) { fast_neuron_event(n); },
+                  [](Neuron& n) { neuron_event(n); }),
+              0);
+}
+
+TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
+{
+    const auto make = [](Lcg& rng) {
+        Neuron n = random_record(rng);
+        n.interval = fractional_interval(rng);
+        return n;
+    };
+    EXPECT_EQ(compare_on_records(
+                  15, make, [](Neuron& n) { fast_neuron_event(n); },
+                  [](Neuron& n) { neuron_event(n); }),
+              0);
+}
+
+TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
+{
+    // Records as real events leave them: planned, scheduled, then advanced
+    // over their interval or part of it, most close to a spike, many with a
+    // noise kick due.
+    const auto make = [](Lcg& rng) {
+        Neuron n = random_record(rng);
+        n.potential = (float)rng.uniform(-60.0, 100.0);
+        n.adaptation = (float)rng.uniform(-130.0, 192.0);
+        n.syn_current = (float)rng.uniform(-60.0, 60.0);
+        n.drive = (float)(0.5 * std::floor(rng.uniform(-100.0, 100.0)));
+        plan_trajectory(n);
+        schedule_next_event(n);
+        const double cut = rng.uniform(0.0, 1.0);
+        n.interval = cut < 0.5 ? n.interval : (float)std::floor((double)n.interval * cut);
+        n.noise_countdown = (float)std::floor(rng.uniform(-2.0, 20.0));
+        return n;
+    };
+    EXPECT_EQ(compare_on_records(
+                  16, make, [](Neuron& n) { fast_neuron_event(n); },
+                  [](Neuron& n) { neuron_event(n); }),
+              0);
+}
+
+// The event a sweep runs for this record: the fast one only when the record
+// holds the network's parameters (prepare_fast_sweep sends a network with any
+// other record to the plain steps).
+bool event_as_swept(Neuron& n)
+{
+    return has_network_params(n) ? fast_neuron_event(n) : neuron_event(n);
+}
+
+TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
+{
+    // Each parameter alone differs from the network's: rates of both signs,
+    // powers of two and not, zero, huge, subnormal, infinite, NaN. Such a
+    // record must never take the fast event, and the event it gets is the
+    // plain one.
+    float Neuron::* const params[] = {&Neuron::decay_rate, &Neuron::adapt_rate, &Neuron::adapt_gain,
+                                      &Neuron::threshold, &Neuron::reset_potential,
+                                      &Neuron::adapt_ceiling, &Neuron::adapt_restart,
+                                      &Neuron::syn_decay};
+    static const float values[] = {0.25f, -0.5f, 1.0f, 0.3f, -2.0f, 3.0f, 0.0f, -0.0f, 1e30f,
+                                   1e-40f, -1e-40f, INF, NaN, 0.1f, -0.1f, 2.0f, 0.5f, 100.0f};
+    int fast_taken = 0;
+    const auto make = [&](Lcg& rng) {
+        Neuron n = random_record(rng);
+        n.interval = rng.uniform(0.0, 1.0) < 0.5 ? whole_interval(rng) : fractional_interval(rng);
+        float Neuron::* field = params[(size_t)rng.uniform(0.0, 8.0)];
+        const float network_value = n.*field;
+        do
+            n.*field = rng.uniform(0.0, 1.0) < 0.7
+                           ? values[(size_t)rng.uniform(0.0, sizeof values / sizeof values[0])]
+                           : field_value(rng, -200.0, 200.0);
+        while (float_bits(n.*field) == float_bits(network_value));
+        fast_taken += has_network_params(n);
+        return n;
+    };
+    EXPECT_EQ(compare_on_records(
+                  17, make, [](Neuron& n) { event_as_swept(n); },
+                  [](Neuron& n) { neuron_event(n); }),
+              0);
+    EXPECT_EQ(fast_taken, 0);
+}
+
+// States that random search does not find, each with the time the rules give.
+struct KnownState {
+    const char* name;
+    std::function<void(Neuron&)> setup;
+    enum { SCHEDULE, PLAN, EVENT } through;
+    float expected;  // countdown, or coef_linear after a plan
+};
+
+TEST_F(Equivalence, StatesRandomSearchMisses)
+{
+    const KnownState states[] = {
+        {"omega crossing at decay rate 0.3",
+         [](Neuron& n) {
+             n.decay_rate = 0.3f;
+             n.coef_const = 241592224.0f;
+             n.coef_linear = 3.0f * 0.3f;
+             n.coef_exp = -1.47012352e9f;
+             n.noise_countdown = 100.0f;
+         },
+         KnownState::SCHEDULE, 13.333333f},
+        {"q = 0 gives no crossing",
+         [](Neuron& n) {
+             n.coef_linear = 0.2f;
+             n.coef_const = 90.0f;
+             n.coef_exp = 0.0f;
+             n.noise_countdown = 100.0f;
+         },
+         KnownState::SCHEDULE, 100.0f},
+        {"synaptic zero for a slope set by hand",
+         [](Neuron& n) {
+             n.syn_current = 30.0f;
+             n.syn_slope = -1.5f;
+             n.adaptation = -15.0f;
+             n.noise_countdown = 100.0f;
+         },
+         KnownState::SCHEDULE, 20.0f},
+        {"negative decay rate",
+         [](Neuron& n) {
+             n.decay_rate = -0.5f;
+             n.syn_current = 30.0f;
+         },
+         KnownState::PLAN, 3.8f},
+        {"negative synaptic decay: the zero crossing of |syn_current / syn_slope|",
+         [](Neuron& n) {
+             n.syn_decay = -2.0f;
+             n.syn_current = 10.0f;
+             n.drive = 28.0f;
+             n.noise_countdown = 50.0f;
+         },
+         KnownState::EVENT, 5.0f},
+    };
+    for (const KnownState& s : states) {
+        Neuron plain = network_neuron();
+        s.setup(plain);
+        Neuron swept = plain;
+        switch (s.through) {
+        case KnownState::SCHEDULE:
+            schedule_next_event(plain);
+            break;
+        case KnownState::PLAN:
+            plan_trajectory(plain);
+            break;
+        case KnownState::EVENT:
+            neuron_event(plain);
+            event_as_swept(swept);
+            EXPECT_EQ(first_difference(plain, swept), -1) << s.name;
+            break;
+        }
+        const float got = s.through == KnownState::PLAN ? plain.coef_linear : plain.interval;
+        EXPECT_EQ(float_bits(got), float_bits(s.expected))
+            << s.name << ": got " << got << ", the rules give " << s.expected;
+    }
+}
+
+TEST_F(Equivalence, SlopesAndLinearTermAtTheTolerance)
+{
+    // Magnitudes on each side of SLOPE_TOLERANCE, and 0.0007 below it, for
+    // coef_linear (logarithm or omega form), the closing rate of the target
+    // line and the synaptic slope: fast against plain, every combination.
+    const float near[] = {0.0007f, float_below(SLOPE_TOLERANCE), SLOPE_TOLERANCE,
+                          float_above(SLOPE_TOLERANCE), 0.0013f};
+    int cases = 0, mismatches = 0;
+    for (float linear : near)
+        for (float closing : near)
+            for (float syn : {0.0f, 0.0007f, float_below(SLOPE_TOLERANCE), SLOPE_TOLERANCE})
+                for (float sign : {1.0f, -1.0f}) {
+                    Neuron n = network_neuron();
+                    n.coef_const = 99.0f;
+                    n.coef_linear = sign * linear;
+                    n.coef_exp = -sign * 3.0f;
+                    n.adaptation = 10.0f;
+                    n.adapt_slope = sign * closing;  // the closing rate, with syn_slope this small
+                    n.syn_slope = syn;
+                    n.syn_current = 0.5f;
+                    n.noise_countdown = 1e5f;
+                    Neuron fast = n;
+                    schedule_next_event(n);
+                    fast_schedule_next_event(fast, adaptation_target(fast));
+                    ++cases;
+                    if (first_difference(n, fast) >= 0 && ++mismatches <= 5)
+                        ADD_FAILURE() << "linear " << n.coef_linear << ", adapt_slope "
+                                      << n.adapt_slope << ", syn_slope " << syn << ": fast "
+                                      << fast.countdown << ", plain " << n.countdown;
+                }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(cases, 200);
+}
+
+// Hash of every byte of all records, a 64-bit word at a time so that one at
+// every step of a sweep stays quick.
+uint64_t records_hash(const Network& net)
+{
+    static_assert(sizeof(Network) % 8 == 0, "the network is whole 64-bit words");
+    uint64_t hash = FNV_OFFSET_BASIS;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
+    for (size_t at = 0; at < sizeof(Network); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        hash = (hash ^ word) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// The hash of all records at the top of every step of a sweep of the fast
+// step loop, after run_reset; the spikes are hashed into `spikes`.
+void fast_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& spikes)
+{
+    run_sweep_steps(
+        net, [&](int) { hashes.push_back(records_hash(net)); },
+        [&](int step, int index) { spikes = fnv_add(fnv_add(spikes, step), index); });
+}
+
+// The same for the plain steps.
+void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& spikes)
+{
+    struct Context {
+        Network& net;
+        std::vector<uint64_t>& hashes;
+        uint64_t& spikes;
+    } context{net, hashes, spikes};
+    run_plain_sweep_steps(
+        net,
+        [](void* c, int32_t) {
+            Context& x = *static_cast<Context*>(c);
+            x.hashes.push_back(records_hash(x.net));
+        },
+        [](void* c, int32_t step, int index) {
+            Context& x = *static_cast<Context*>(c);
+            x.spikes = fnv_add(fnv_add(x.spikes, step), index);
+        },
+        &context);
+}
+
+// What a run of sweeps leaves to compare: the per-step hashes of every sweep,
+// the spike hash, the records at the end and the generator's next value.
+struct SweepRun {
+    std::vector<uint64_t> step_hashes;
+    uint64_t spikes = FNV_OFFSET_BASIS;
+    int next_draw = 0;
+    std::vector<unsigned char> end_state;
+};
+
+// Sweeps as the program runs them from start-up at the given settings, one
+// key of u d l r . applied after each, by either model.
+SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int count, const char* keys)
+{
+    static Network net;
+    SweepRun run;
+    run.step_hashes.reserve((size_t)count * STEPS_PER_SWEEP);
+    clear_records(net);
+    srand(1);
+    seed_generator();
+    build_network(net);
+    for (int s = 0; s < count; ++s) {
+        run_reset(net, input_current, syn_strength);
+        if (fast)
+            fast_step_hashes(net, run.step_hashes, run.spikes);
+        else
+            plain_step_hashes(net, run.step_hashes, run.spikes);
+        const char key = s < (int)strlen(keys) ? keys[s] : '.';
+        if (key == 'u') input_current += 0.5f;
+        if (key == 'd') input_current -= 0.5f;
+        if (key == 'l') syn_strength -= 0.5f;
+        if (key == 'r') syn_strength += 0.5f;
+    }
+    run.next_draw = rand();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
+    run.end_state.assign(bytes, bytes + sizeof net);
+    return run;
+}
+
+TEST(SweepEquivalence, EveryStepOfWholeSweepsFastAgainstPlain)
+{
+    struct Case {
+        float input_current, syn_strength;
+        int sweeps;
+        const char* keys;
+    };
+    const Case cases[] = {
+        {28.0f, 30.0f, 2, ""},           // the defaults
+        {28.0f, 30.0f, 6, "uurld"},      // after a key sequence
+        {0.0f, 0.0f, 1, ""},
+        {-1000.0f, -1000.0f, 1, ""},
+        {1000.0f, 30.0f, 1, ""},
+        {1e6f, 1e6f, 1, ""},
+        {-1e6f, 30.0f, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "current " << c.input_current << ", strength "
+                                        << c.syn_strength << ", keys '" << c.keys << "'");
+        const SweepRun fast = run_sweeps(true, c.input_current, c.syn_strength, c.sweeps, c.keys);
+        const SweepRun plain = run_sweeps(false, c.input_current, c.syn_strength, c.sweeps, c.keys);
+        ASSERT_EQ(fast.step_hashes.size(), (size_t)c.sweeps * STEPS_PER_SWEEP);
+        ASSERT_EQ(plain.step_hashes.size(), fast.step_hashes.size());
+        for (size_t k = 0; k < fast.step_hashes.size(); ++k)
+            if (fast.step_hashes[k] != plain.step_hashes[k]) {
+                ADD_FAILURE() << "the records first differ at the top of step "
+                              << k % STEPS_PER_SWEEP << " of sweep " << k / STEPS_PER_SWEEP + 1;
+                break;
+            }
+        EXPECT_EQ(fast.spikes, plain.spikes);
+        EXPECT_TRUE(fast.end_state == plain.end_state) << "the records differ at the end";
+        EXPECT_EQ(fast.next_draw, plain.next_draw) << "the runs took different numbers of draws";
+    }
+}
+
+TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)
+{
+    static Network net;
+    clear_records(net);
+    srand(1);
+    seed_generator();
+    build_network(net);
+    run_reset(net, 28.0f, 30.0f);
+    EXPECT_TRUE(prepare_fast_sweep(net));
+    net[999].syn_decay = -2.0f;
+    EXPECT_FALSE(prepare_fast_sweep(net));
+    net[999].syn_decay = SYN_DECAY;
+    net[0].threshold = float_above(THRESHOLD);
+    EXPECT_FALSE(prepare_fast_sweep(net));
+    net[0].threshold = THRESHOLD;
+    net[500].adapt_jump = 7.0f;  // read from the record by the fast event too
+    EXPECT_TRUE(prepare_fast_sweep(net));
+}
+
+}  // namespace
