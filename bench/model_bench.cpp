@@ -1,5 +1,6 @@
-// Benchmarks of the model: whole sweeps, the bare visit loop, one event, one
-// scheduling and the omega approximation. Times are reported per sweep (the
+// Benchmarks of the model: whole sweeps of the fast step loop and of the
+// plain definition, the bare visit loop, one event of either, one scheduling
+// and the omega approximation. Times are reported per sweep (the
 // benchmark's own time), and through counters per visit and per event.
 //
 // Every sweep starts from the generator's state at process start (srand(1)),
@@ -50,13 +51,17 @@ void set_sweep_counters(benchmark::State& state, double events)
         benchmark::Counter(events, benchmark::Counter::kAvgIterations);
 }
 
-// A whole sweep of the model at the given settings (range 0: current).
-void sweep_at(benchmark::State& state, float input_current)
+// A whole sweep of the model at the given settings (range 0: current), by
+// the fast step loop or by the plain definition.
+void sweep_at(benchmark::State& state, float input_current, bool plain = false)
 {
     double events = 0;
     for (auto _ : state) {
         fresh_sweep(input_current, 30.0f);
-        run_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
+        if (plain)
+            run_plain_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
+        else
+            run_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
         events += total_events(net);
         benchmark::ClobberMemory();
     }
@@ -68,6 +73,13 @@ void BM_sweep_defaults(benchmark::State& state)
     sweep_at(state, 28.0f);
 }
 BENCHMARK(BM_sweep_defaults)->Unit(benchmark::kMillisecond);
+
+// The same sweep by the plain definition: the baseline of the fast one.
+void BM_sweep_defaults_plain(benchmark::State& state)
+{
+    sweep_at(state, 28.0f, true);
+}
+BENCHMARK(BM_sweep_defaults_plain)->Unit(benchmark::kMillisecond);
 
 void BM_sweep_current(benchmark::State& state)
 {
@@ -170,10 +182,13 @@ void make_samples()
     samples_made = true;
 }
 
-// One event, on records as they stood when their events were due.
-void BM_neuron_event(benchmark::State& state)
+// One event (plain or fast), on records as they stood when their events were
+// due.
+template <bool fast>
+void event_on_samples(benchmark::State& state)
 {
     make_samples();
+    make_network_exp_table();
     static Neuron work[SAMPLE_COUNT];
     int k = SAMPLE_COUNT;
     for (auto _ : state) {
@@ -183,13 +198,24 @@ void BM_neuron_event(benchmark::State& state)
             k = 0;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(neuron_event(work[k]));
+        benchmark::DoNotOptimize(fast ? fast_neuron_event(work[k]) : neuron_event(work[k]));
         ++k;
     }
     state.counters["event"] = benchmark::Counter(
         1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_neuron_event(benchmark::State& state)
+{
+    event_on_samples<false>(state);
+}
 BENCHMARK(BM_neuron_event);
+
+void BM_fast_neuron_event(benchmark::State& state)
+{
+    event_on_samples<true>(state);
+}
+BENCHMARK(BM_fast_neuron_event);
 
 // One scheduling, on records as their events left them (it writes only
 // countdown and interval, so the same records serve every pass).

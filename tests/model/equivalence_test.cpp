@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-// Records per case. The -O0 and sanitizer trees build with fewer (see
-// tests/model/CMakeLists.txt), so that their run stays about a minute.
+// Records per case. A million takes about a second a case at -O0 and under
+// the sanitizers; a slower tree may define fewer.
 #ifndef ONDREL_EQUIVALENCE_RECORDS
 #define ONDREL_EQUIVALENCE_RECORDS 1000000
 #endif
@@ -553,39 +553,51 @@ SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int coun
     return run;
 }
 
-TEST(SweepEquivalence, EveryStepOfWholeSweepsFastAgainstPlain)
+// Runs the sweeps by both models and compares them at the top of every step.
+void expect_equal_sweeps(float input_current, float syn_strength, int sweeps, const char* keys)
 {
-    struct Case {
-        float input_current, syn_strength;
-        int sweeps;
-        const char* keys;
-    };
-    const Case cases[] = {
-        {28.0f, 30.0f, 2, ""},           // the defaults
-        {28.0f, 30.0f, 6, "uurld"},      // after a key sequence
-        {0.0f, 0.0f, 1, ""},
-        {-1000.0f, -1000.0f, 1, ""},
-        {1000.0f, 30.0f, 1, ""},
-        {1e6f, 1e6f, 1, ""},
-        {-1e6f, 30.0f, 1, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "current " << c.input_current << ", strength "
-                                        << c.syn_strength << ", keys '" << c.keys << "'");
-        const SweepRun fast = run_sweeps(true, c.input_current, c.syn_strength, c.sweeps, c.keys);
-        const SweepRun plain = run_sweeps(false, c.input_current, c.syn_strength, c.sweeps, c.keys);
-        ASSERT_EQ(fast.step_hashes.size(), (size_t)c.sweeps * STEPS_PER_SWEEP);
-        ASSERT_EQ(plain.step_hashes.size(), fast.step_hashes.size());
-        for (size_t k = 0; k < fast.step_hashes.size(); ++k)
-            if (fast.step_hashes[k] != plain.step_hashes[k]) {
-                ADD_FAILURE() << "the records first differ at the top of step "
-                              << k % STEPS_PER_SWEEP << " of sweep " << k / STEPS_PER_SWEEP + 1;
-                break;
-            }
-        EXPECT_EQ(fast.spikes, plain.spikes);
-        EXPECT_TRUE(fast.end_state == plain.end_state) << "the records differ at the end";
-        EXPECT_EQ(fast.next_draw, plain.next_draw) << "the runs took different numbers of draws";
-    }
+    SCOPED_TRACE(testing::Message() << "current " << input_current << ", strength "
+                                    << syn_strength << ", keys '" << keys << "'");
+    const SweepRun fast = run_sweeps(true, input_current, syn_strength, sweeps, keys);
+    const SweepRun plain = run_sweeps(false, input_current, syn_strength, sweeps, keys);
+    ASSERT_EQ(fast.step_hashes.size(), (size_t)sweeps * STEPS_PER_SWEEP);
+    ASSERT_EQ(plain.step_hashes.size(), fast.step_hashes.size());
+    for (size_t k = 0; k < fast.step_hashes.size(); ++k)
+        if (fast.step_hashes[k] != plain.step_hashes[k]) {
+            ADD_FAILURE() << "the records first differ at the top of step "
+                          << k % STEPS_PER_SWEEP << " of sweep " << k / STEPS_PER_SWEEP + 1;
+            break;
+        }
+    EXPECT_EQ(fast.spikes, plain.spikes);
+    EXPECT_TRUE(fast.end_state == plain.end_state) << "the records differ at the end";
+    EXPECT_EQ(fast.next_draw, plain.next_draw) << "the runs took different numbers of draws";
+}
+
+TEST(SweepEquivalence, EveryStepAtTheDefaults)
+{
+    expect_equal_sweeps(28.0f, 30.0f, 2, "");
+}
+
+TEST(SweepEquivalence, EveryStepAfterAKeySequence)
+{
+    expect_equal_sweeps(28.0f, 30.0f, 6, "uurld");
+}
+
+TEST(SweepEquivalence, EveryStepAtSilentAndNegativeSettings)
+{
+    expect_equal_sweeps(0.0f, 0.0f, 1, "");
+    expect_equal_sweeps(-1000.0f, -1000.0f, 1, "");
+}
+
+TEST(SweepEquivalence, EveryStepAtStrongCurrents)
+{
+    expect_equal_sweeps(1000.0f, 30.0f, 1, "");
+    expect_equal_sweeps(-1e6f, 30.0f, 1, "");
+}
+
+TEST(SweepEquivalence, EveryStepAtAMillionEach)
+{
+    expect_equal_sweeps(1e6f, 1e6f, 1, "");
 }
 
 TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)

@@ -285,9 +285,9 @@ TEST(Schedule, MatchesThePlainRulesOnPlannedStates)
 
 TEST(Schedule, EventsScheduleByThePlainRules)
 {
-    // The event schedules from the slopes it has just chosen, and for the
-    // network's rates with those rates as constants; both ways must give the
-    // plain rules' countdown on the state the event leaves.
+    // The event schedules from the slopes it has just chosen; it must give
+    // the rules' countdown on the state it leaves, for the network's rates
+    // and for others.
     // No kick, so that the scan draws nothing from the C library.
     Lcg rng{31415};
     int mismatches = 0, network_rates = 0;

@@ -245,11 +245,9 @@ TEST(Invariants, HoldAfterEveryEventFarFromTheDefaults)
 TEST(StepLoop, EitherEventGivesTheSameSweep)
 {
     // Two records with parameters of their own (a decay rate of another power
-    // of two, a synaptic decay that is not one) send the whole sweep through
-    // the event that reads every record's parameters; a plain loop of visits
-    // runs all other records through the copy with the network's parameters
-    // as constants. Both must leave every record, and the spikes in order,
-    // the same.
+    // of two, a synaptic decay that is not one) send the whole sweep to the
+    // plain steps; a loop of visit_neuron written here must leave every
+    // record, and the spikes in order, as run_sweep_steps does.
     static Network general, plain;
     clear_records(general);
     srand(1);
