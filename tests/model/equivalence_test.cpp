@@ -470,6 +470,23 @@ TEST_F(Equivalence, SlopesAndLinearTermAtTheTolerance)
     EXPECT_EQ(cases, 200);
 }
 
+TEST_F(Equivalence, DecayFactorAtTheTableEdges)
+{
+    // Whole intervals inside the table come from it, everything else from
+    // exp_to_float; both must give the plain event's float(exp(-0.5 t)).
+    const float last = (float)(std::size(network_exp_table) - 1);
+    const float past = (float)std::size(network_exp_table);
+    const float intervals[] = {0.0f, -0.0f, FLT_TRUE_MIN, 1.0f, float_below(1.0f), float_above(1.0f),
+                               last, float_below(last), float_above(last), past, float_below(past),
+                               past + 1.0f, -1.0f, 1e6f, INF, -INF, NaN};
+    for (float t : intervals) {
+        const float want = (float)std::exp(-(double)DECAY_RATE * (double)t);
+        const float got = fast_decay_factor(t);
+        EXPECT_TRUE(float_bits(got) == float_bits(want) || (std::isnan(got) && std::isnan(want)))
+            << "interval " << t << ": " << got << ", the library gives " << want;
+    }
+}
+
 // Hash of every byte of all records, a 64-bit word at a time so that one at
 // every step of a sweep stays quick.
 uint64_t records_hash(const Network& net)
