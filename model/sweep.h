@@ -30,7 +30,8 @@ inline bool prepare_fast_sweep(const Network& net)
 }
 
 // The steps of a sweep with the fast event, after prepare_fast_sweep has
-// returned true.
+// returned true. A function of its own, so that the code around the call
+// (the check, the plain alternative) does not take the loop's registers.
 template <class OnStep, class OnSpike>
 __attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
