@@ -179,13 +179,28 @@ float fractional_interval(Lcg& rng)
     return field_value(rng, -10.0, 1e4);
 }
 
+// How often the plain side's records took the outcomes that matter, so that
+// a scan is seen to reach them.
+struct Outcomes {
+    int spikes = 0, kicks = 0, restarts = 0, candidate_won = 0;
+};
+
+// Adds one record's outcome, from the record before and after a plain event.
+void count_outcome(Outcomes& o, const Neuron& before, const Neuron& after)
+{
+    o.spikes += after.spike_count != before.spike_count;
+    o.kicks += before.noise_countdown < 0.0f;
+    o.restarts += float_bits(after.adaptation) == float_bits(after.adapt_restart);
+    o.candidate_won += after.countdown < after.noise_countdown;
+}
+
 // Runs `fast` and `plain` on copies of each record of RECORDS_PER_CASE, the
 // generator seeded alike before each batch for both; every record must come
 // out the same and both must leave the generator in the same place. Returns
 // the number of records that differ (the first few are reported).
 int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
                        const std::function<void(Neuron&)>& fast,
-                       const std::function<void(Neuron&)>& plain)
+                       const std::function<void(Neuron&)>& plain, Outcomes* outcomes = nullptr)
 {
     Lcg rng{seed};
     std::vector<Neuron> original(BATCH), by_fast(BATCH), by_plain(BATCH);
@@ -207,6 +222,8 @@ int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
         if (fast_next != plain_next && ++mismatches <= 5)
             ADD_FAILURE() << "batch from record " << done << " drew a different number of values";
         for (int k = 0; k < BATCH; ++k) {
+            if (outcomes)
+                count_outcome(*outcomes, original[k], by_plain[k]);
             const int w = first_difference(by_fast[k], by_plain[k]);
             if (w >= 0 && ++mismatches <= 5) {
                 float f, p;
@@ -219,6 +236,16 @@ int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
         }
     }
     return mismatches;
+}
+
+// Every outcome of an event turns up in at least a thousandth of the records.
+void expect_every_outcome(const Outcomes& o)
+{
+    const int some = RECORDS_PER_CASE / 1000;
+    EXPECT_GT(o.spikes, some);
+    EXPECT_GT(o.kicks, some);
+    EXPECT_GT(o.restarts, some);
+    EXPECT_GT(o.candidate_won, some);
 }
 
 class Equivalence : public testing::Test {
@@ -273,6 +300,7 @@ TEST_F(Equivalence, ScheduleOnAnyCoefficients)
 
 TEST_F(Equivalence, EventOverWholeIntervals)
 {
+    Outcomes seen;
     const auto make = [](Lcg& rng) {
         Neuron n = random_record(rng);
         n.interval = whole_interval(rng);
@@ -280,12 +308,14 @@ TEST_F(Equivalence, EventOverWholeIntervals)
     };
     EXPECT_EQ(compare_on_records(
                   14, make, [](Neuron& n) { fast_neuron_event(n); },
-                  [](Neuron& n) { neuron_event(n); }),
+                  [](Neuron& n) { neuron_event(n); }, &seen),
               0);
+    expect_every_outcome(seen);
 }
 
 TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
 {
+    Outcomes seen;
     const auto make = [](Lcg& rng) {
         Neuron n = random_record(rng);
         n.interval = fractional_interval(rng);
@@ -293,12 +323,14 @@ TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
     };
     EXPECT_EQ(compare_on_records(
                   15, make, [](Neuron& n) { fast_neuron_event(n); },
-                  [](Neuron& n) { neuron_event(n); }),
+                  [](Neuron& n) { neuron_event(n); }, &seen),
               0);
+    expect_every_outcome(seen);
 }
 
 TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
 {
+    Outcomes seen;
     // Records as real events leave them: planned, scheduled, then advanced
     // over their interval or part of it, most close to a spike, many with a
     // noise kick due.
@@ -317,8 +349,9 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
     };
     EXPECT_EQ(compare_on_records(
                   16, make, [](Neuron& n) { fast_neuron_event(n); },
-                  [](Neuron& n) { neuron_event(n); }),
+                  [](Neuron& n) { neuron_event(n); }, &seen),
               0);
+    expect_every_outcome(seen);
 }
 
 // The event a sweep runs for this record: the fast one only when the record
