@@ -661,6 +661,21 @@ TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)
     EXPECT_TRUE(prepare_fast_sweep(net));
     net[999].syn_decay = -2.0f;
     EXPECT_FALSE(prepare_fast_sweep(net));
+
+    // Such a network runs its sweep as the plain steps do: the record with
+    // the negative synaptic decay gets the rule's zero crossing.
+    static Network swept, plain;
+    std::memcpy(&swept, &net, sizeof net);
+    std::memcpy(&plain, &net, sizeof net);
+    srand(77);
+    run_sweep_steps(swept, [](int) {}, [](int, int) {});
+    const int swept_next = rand();
+    srand(77);
+    run_plain_sweep_steps(plain, [](int) {}, [](int, int) {});
+    EXPECT_EQ(rand(), swept_next);
+    EXPECT_EQ(std::memcmp(&swept, &plain, sizeof swept), 0);
+    EXPECT_GT(swept[999].event_count, 0);
+
     net[999].syn_decay = SYN_DECAY;
     net[0].threshold = float_above(THRESHOLD);
     EXPECT_FALSE(prepare_fast_sweep(net));
