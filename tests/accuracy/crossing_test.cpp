@@ -338,6 +338,18 @@ TEST(Crossing, SkippedIntervals)
     EXPECT_TRUE(analysable(trajectory_of(with_coefficients(float_below(100.0f), 1.0f, 0.0f))));
 }
 
+TEST(Crossing, FormChangesAtTheSlopeTolerance)
+{
+    // Strictly below the tolerance in magnitude: the logarithm.
+    for (const float sign : {1.0f, -1.0f}) {
+        EXPECT_EQ(threshold_form(with_coefficients(150, sign * float_below(SLOPE_TOLERANCE), -100)),
+                  ThresholdForm::LOGARITHM);
+        EXPECT_EQ(threshold_form(with_coefficients(150, sign * SLOPE_TOLERANCE, -100)),
+                  ThresholdForm::OMEGA);
+    }
+    EXPECT_EQ(threshold_form(with_coefficients(150, -0.0f, -100)), ThresholdForm::LOGARITHM);
+}
+
 TEST(Crossing, RestatedThresholdTimeIsTheSchedulers)
 {
     // The two examples the scheduler's definition gives.
