@@ -277,6 +277,7 @@ std::string cell(double value)
     return text;
 }
 
+// A count for the text report.
 std::string cell(long value) { return std::to_string(value); }
 
 // One row of the text report: a label and the three columns.
@@ -291,6 +292,7 @@ struct Summary {
     double error_median, error_p99, error_max, delay_median, delay_max;
 };
 
+// The statistics of one column (sorts its samples).
 Summary summarise(Tally& t)
 {
     return {quantile(t.errors, 0.5), quantile(t.errors, 0.99), quantile(t.errors, 1.0),
