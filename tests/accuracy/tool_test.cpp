@@ -1,0 +1,367 @@
+// Tests of ondrel-accuracy as a program: its sweep lines are ondrel-sweeps'
+// for the same arguments, field by field; its state hash is that of the
+// model's own step loop; the table, the text report and the crossings file
+// agree with each other and add up; and its command line follows the tools'
+// conventions.
+#include "model/neuron.h"
+#include "model/sweep.h"
+#include "tests/model/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status;  // exit status, or -1 if killed
+    std::string out, err;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A scratch directory of the test's own, removed at exit.
+char scratch_dir[] = "/tmp/ondrel-accuracy-test.XXXXXX";
+
+std::string scratch()
+{
+    static const bool made = [] {
+        if (!mkdtemp(scratch_dir))
+            return false;
+        std::atexit([] {
+            char command[sizeof scratch_dir + 16];
+            snprintf(command, sizeof command, "rm -rf '%s'", scratch_dir);
+            (void)!system(command);
+        });
+        return true;
+    }();
+    return made ? scratch_dir : "/tmp";
+}
+
+// Runs program with arguments (shell words) and collects its output.
+Outcome run_program(const char* program, const std::string& arguments, const std::string& redirect = "")
+{
+    const std::string out = scratch() + "/out", err = scratch() + "/err";
+    const std::string command = std::string("'") + program + "' " + arguments + " >'" + out +
+                                "' 2>'" + err + "' " + redirect;
+    const int raw = system(command.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::stringstream in(line);
+    while (std::getline(in, field, separator))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == separator)
+        fields.push_back("");
+    return fields;
+}
+
+// The lines that start with "sweep ".
+std::vector<std::string> sweep_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(text))
+        if (line.rfind("sweep ", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// Key and value pairs of a sweep line, in order.
+std::vector<std::pair<std::string, std::string>> fields_of(const std::string& line)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    const std::vector<std::string> words = split(line, ' ');
+    for (size_t i = 0; i + 1 < words.size(); i += 2)
+        fields.push_back({words[i], words[i + 1]});
+    return fields;
+}
+
+const char* const ARGUMENT_SETS[] = {
+    "", "3", "6 uurld", "--current 60 2", "--strength 5 2 r", "--current 100 --strength 0 1",
+};
+
+TEST(Tool, SweepLinesAreTheSweepTools)
+{
+    for (const char* arguments : ARGUMENT_SETS) {
+        SCOPED_TRACE(arguments);
+        const Outcome sweeps = run_program(ONDREL_SWEEPS_PATH, arguments);
+        const Outcome tool = run_program(ONDREL_ACCURACY_PATH, arguments);
+        ASSERT_EQ(sweeps.status, 0) << sweeps.err;
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        const std::vector<std::string> want = sweep_lines(sweeps.out);
+        const std::vector<std::string> got = sweep_lines(tool.out);
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t s = 0; s < want.size(); ++s) {
+            // Every field the sweep tool prints, in its order and with its
+            // value; the state hash last whether it prints one or not.
+            const auto theirs = fields_of(want[s]);
+            const auto ours = fields_of(got[s]);
+            ASSERT_GE(ours.size(), theirs.size()) << got[s];
+            for (size_t f = 0; f < theirs.size(); ++f) {
+                EXPECT_EQ(ours[f], theirs[f]) << "field " << f << "\n  " << want[s] << "\n  "
+                                              << got[s];
+            }
+            ASSERT_EQ(ours.size(), theirs.size() + (theirs.back().first == "state" ? 0 : 1));
+            EXPECT_EQ(ours.back().first, "state");
+            EXPECT_EQ(ours.back().second.size(), 16u);
+            if (theirs.back().first == "state") {
+                EXPECT_EQ(got[s], want[s]);
+            }
+        }
+    }
+}
+
+// FNV-1a of the bytes of every record.
+uint64_t state_hash(const Network& net)
+{
+    uint64_t hash = FNV_OFFSET_BASIS;
+    const unsigned char* bytes = (const unsigned char*)net;
+    for (size_t i = 0; i < sizeof(Network); ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+Network net;
+
+TEST(Tool, StateIsTheFastStepLoops)
+{
+    // The program's own step loop here; the tool's spelled-out loop with its
+    // look at every event must leave the very same records.
+    clear_records(net);
+    srand(1);
+    seed_generator();
+    build_network(net);
+    std::vector<std::string> want;
+    float input_current = 28.0f;
+    for (int s = 0; s < 3; ++s) {
+        run_reset(net, input_current, 30.0f);
+        run_sweep_steps(net, [](int) {}, [](int, int) {});
+        char hex[17];
+        snprintf(hex, sizeof hex, "%016llx", (unsigned long long)state_hash(net));
+        want.push_back(hex);
+        input_current += 0.5f;
+    }
+    const Outcome tool = run_program(ONDREL_ACCURACY_PATH, "3 uu");
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    const std::vector<std::string> lines = sweep_lines(tool.out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t s = 0; s < 3; ++s)
+        EXPECT_EQ(fields_of(lines[s]).back(), std::make_pair(std::string("state"), want[s]));
+}
+
+// One table row as column name to value.
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> table_of(const std::string& text, size_t& columns)
+{
+    const std::vector<std::string> lines = lines_of(text);
+    std::vector<Row> rows;
+    if (lines.empty())
+        return rows;
+    const std::vector<std::string> header = split(lines[0], '\t');
+    columns = header.size();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> values = split(lines[i], '\t');
+        EXPECT_EQ(values.size(), header.size()) << lines[i];
+        Row row;
+        for (size_t c = 0; c < header.size() && c < values.size(); ++c)
+            row[header[c]] = values[c];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+long number(const Row& row, const char* column)
+{
+    const auto it = row.find(column);
+    EXPECT_NE(it, row.end()) << column;
+    return it == row.end() ? -1 : std::stol(it->second);
+}
+
+TEST(Tool, TableTextAndCrossingsAgreeAndAddUp)
+{
+    const std::string arguments = "--current 60 2 l";
+    const std::string crossings_path = scratch() + "/crossings.tsv";
+    const Outcome text = run_program(ONDREL_ACCURACY_PATH, arguments);
+    const Outcome tsv = run_program(ONDREL_ACCURACY_PATH, "--tsv --crossings '" + crossings_path + "' " +
+                                                  arguments);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(tsv.status, 0) << tsv.err;
+    size_t columns = 0;
+    const std::vector<Row> rows = table_of(tsv.out, columns);
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<std::string> lines = sweep_lines(text.out);
+    ASSERT_EQ(lines.size(), 2u);
+
+    for (size_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        const Row& all = rows[3 * s];
+        const Row& log = rows[3 * s + 1];
+        const Row& omega = rows[3 * s + 2];
+        EXPECT_EQ(all.at("form"), "all");
+        EXPECT_EQ(log.at("form"), "log");
+        EXPECT_EQ(omega.at("form"), "omega");
+        // The sweep's own columns are the sweep line's fields.
+        for (const auto& field : fields_of(lines[s])) {
+            for (const Row* row : {&all, &log, &omega}) {
+                EXPECT_EQ(row->at(field.first), field.second) << field.first;
+            }
+        }
+        // Every event ends one interval; the forms split them.
+        EXPECT_EQ(number(all, "intervals"), number(all, "events"));
+        for (const char* column :
+             {"intervals", "skipped", "real", "predicted", "predicted_real", "predicted_early",
+              "predicted_late", "predicted_not_real", "predicted_no_spike", "missed",
+              "missed_unpredicted", "missed_predicted_later", "missed_spiked", "missed_never",
+              "spikes_no_crossing"}) {
+            EXPECT_EQ(number(all, column), number(log, column) + number(omega, column)) << column;
+        }
+        // The categories nest and every spike is accounted for once.
+        EXPECT_EQ(number(all, "predicted"),
+                  number(all, "predicted_real") + number(all, "predicted_not_real"));
+        EXPECT_LE(number(all, "predicted_early") + number(all, "predicted_late"),
+                  number(all, "predicted_real"));
+        EXPECT_EQ(number(all, "missed"),
+                  number(all, "missed_unpredicted") + number(all, "missed_predicted_later"));
+        EXPECT_EQ(number(all, "missed"), number(all, "missed_spiked") + number(all, "missed_never"));
+        EXPECT_EQ(number(all, "spikes"), number(all, "predicted") - number(all, "predicted_no_spike") +
+                                             number(all, "missed_spiked") +
+                                             number(all, "spikes_no_crossing"));
+        EXPECT_GT(number(all, "missed"), 0);
+        EXPECT_GT(number(all, "predicted_real"), 0);
+        EXPECT_EQ(number(all, "skipped"), 0);
+    }
+
+    // The text report shows the table's numbers.
+    const std::vector<std::string> report = lines_of(text.out);
+    bool found = false;
+    for (const std::string& line : report)
+        if (line.find("missed: real but not predicted") != std::string::npos) {
+            const std::string expect = rows[0].at("missed") + " " + rows[1].at("missed") + " " +
+                                       rows[2].at("missed");
+            std::stringstream in(line.substr(line.find("predicted") + 9));
+            std::string a, b, c;
+            in >> a >> b >> c;
+            EXPECT_EQ(a + " " + b + " " + c, expect);
+            found = true;
+            break;
+        }
+    EXPECT_TRUE(found) << text.out;
+
+    // The crossings file: one row per predicted or real crossing.
+    size_t crossing_columns = 0;
+    const std::vector<Row> crossings = table_of(read_file(crossings_path), crossing_columns);
+    EXPECT_EQ(crossing_columns, 14u);
+    long predicted_real = 0, missed = 0, sweep2 = 0;
+    for (const Row& row : crossings) {
+        if (row.at("sweep") == "2")
+            ++sweep2;
+        if (row.at("sweep") != "1")
+            continue;
+        if (row.at("category") == "predicted_real")
+            ++predicted_real;
+        if (row.at("category") == "missed")
+            ++missed;
+    }
+    EXPECT_EQ(predicted_real, number(rows[0], "predicted_real"));
+    EXPECT_EQ(missed, number(rows[0], "missed"));
+    EXPECT_GT(sweep2, 0);
+}
+
+TEST(Tool, HelpGoesToStandardOutput)
+{
+    const Outcome help = run_program(ONDREL_ACCURACY_PATH, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: ondrel-accuracy", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(Tool, BadUsageIsRejectedWithAReason)
+{
+    struct Case {
+        const char* arguments;
+        const char* reason;  // part of the first line of standard error
+    };
+    const Case cases[] = {
+        {"0", "N must be"},
+        {"1000001", "N must be"},
+        {"x", "N must be"},
+        {"-1", "unknown option '-1'"},
+        {"--bogus", "unknown option '--bogus'"},
+        {"1 q", "KEYS may hold only"},
+        {"1 . extra", "too many arguments"},
+        {"--current", "--current needs a value"},
+        {"--current abc", "--current needs a finite number"},
+        {"--strength inf", "--strength needs a finite number"},
+        {"--crossings", "--crossings needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome r = run_program(ONDREL_ACCURACY_PATH, c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first.rfind("ondrel-accuracy: ", 0), 0u) << r.err;
+        EXPECT_NE(first.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: ondrel-accuracy"), std::string::npos);
+    }
+}
+
+TEST(Tool, WriteErrorsAreReported)
+{
+    // A full device for the output, then an unwritable crossings file.
+    const std::string out = scratch() + "/unused";
+    std::string command = std::string("'") + ONDREL_ACCURACY_PATH + "' 1 >/dev/full 2>'" + out + "'";
+    int raw = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(read_file(out).find("error writing standard output"), std::string::npos)
+        << read_file(out);
+
+    const Outcome closed = run_program(ONDREL_ACCURACY_PATH, "--crossings /dev/full 1");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find("error writing /dev/full"), std::string::npos) << closed.err;
+
+    const Outcome missing = run_program(ONDREL_ACCURACY_PATH, "--crossings " + scratch() + "/no/such/dir 1");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.out, "");
+}
+
+}  // namespace
