@@ -315,6 +315,9 @@ int main(int argc, char** argv)
         if ((size_t)s < request.keys.size())
             apply_key(request.keys[(size_t)s], input_current, syn_strength);
     }
+#ifdef ONDREL_SWEEPS_PICTURES
+    stop_offscreen_drawing(back_buffer);
+#endif
     if (spikes && spikes != stdout)
         close_or_fail(spikes, spikes_name);
     set_failure_cleanup(nullptr);

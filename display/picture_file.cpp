@@ -20,17 +20,19 @@ float mode_px_per_step()
     return (float)(SCREEN_W / 5000.0);
 }
 
-void stop_offscreen_drawing()
+// Takes the stand-in mode away; the library must never try to close it as a
+// real mode.
+static void remove_offscreen_mode()
 {
     if (gfx_driver == &offscreen_mode)
         gfx_driver = nullptr;
 }
 
-// Takes the stand-in mode away before the library's own exit handler runs:
-// that handler would try to close it as a real mode.
-static void stop_at_exit()
+void stop_offscreen_drawing(BITMAP* bitmap)
 {
-    stop_offscreen_drawing();
+    remove_offscreen_mode();
+    if (bitmap)
+        destroy_bitmap(bitmap);
 }
 
 BITMAP* start_offscreen_drawing(int width, int height, std::string& why)
@@ -41,7 +43,7 @@ BITMAP* start_offscreen_drawing(int width, int height, std::string& why)
         return nullptr;
     }
     // Registered after the library's own handler, so it runs before it.
-    atexit(stop_at_exit);
+    atexit(remove_offscreen_mode);
     set_color_depth(32);
     BITMAP* bitmap = create_bitmap(width, height);
     if (!bitmap) {

@@ -23,8 +23,9 @@ BITMAP* start_offscreen_drawing(int width, int height, std::string& why);
 // as a 32-bit float.
 float mode_px_per_step();
 
-// Ends off-screen drawing; SCREEN_W and SCREEN_H read 0 again.
-void stop_offscreen_drawing();
+// Ends off-screen drawing and frees the bitmap; SCREEN_W and SCREEN_H read 0
+// again.
+void stop_offscreen_drawing(BITMAP* bitmap);
 
 // Writes the bitmap as a PNG at path: first to a temporary name beside it,
 // renamed at the end, so that a failure leaves no file at path. False with a
