@@ -31,7 +31,20 @@ struct SweepResult {
     float input_current, syn_strength;
     int32_t events, spikes;
     uint64_t hash;
+    uint64_t state;  // FNV-1a 64 of the bytes of all the records after the sweep
 };
+
+// FNV-1a 64 of the bytes of the network, as the sweep tool's state field.
+uint64_t records_hash(const Network& records)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&records[0]);
+    uint64_t hash = FNV_OFFSET_BASIS;
+    for (size_t b = 0; b < sizeof(Network); ++b) {
+        hash ^= bytes[b];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
 
 // Runs sweeps as the program does, one key of u d l r . applied after each.
 std::vector<SweepResult> run_sweeps(int count, const std::string& keys)
@@ -48,7 +61,8 @@ std::vector<SweepResult> run_sweeps(int count, const std::string& keys)
         run_sweep_steps(
             net, [](int) {},
             [&](int step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
-        results.push_back({input_current, syn_strength, total_events(net), total_spikes(net), hash});
+        results.push_back({input_current, syn_strength, total_events(net), total_spikes(net), hash,
+                           records_hash(net)});
         const char key = (size_t)s < keys.size() ? keys[s] : '.';
         if (key == 'u') input_current += 0.5f;
         if (key == 'd') input_current -= 0.5f;
@@ -64,26 +78,26 @@ std::string tool_line(int number, const SweepResult& r)
     char line[256];
     snprintf(line, sizeof line,
              "sweep %d current %.4f syn_str %.4f events %d spikes %d mean_events %d "
-             "mean_spikes %d hash %016" PRIx64,
+             "mean_spikes %d hash %016" PRIx64 " state %016" PRIx64,
              number, (double)r.input_current, (double)r.syn_strength, (int)r.events,
-             (int)r.spikes, (int)(r.events / 1000), (int)(r.spikes / 1000), r.hash);
+             (int)r.spikes, (int)(r.events / 1000), (int)(r.spikes / 1000), r.hash, r.state);
     return line;
 }
 
 const SweepResult DEFAULT_SWEEPS[] = {
-    {28.0f, 30.0f, 460703, 32158, 0x77a0324ff5c19480ull},
-    {28.0f, 30.0f, 459066, 31447, 0xebde39a2552e44d6ull},
-    {28.0f, 30.0f, 462819, 33558, 0x0e82fc2d7bb18ceeull},
+    {28.0f, 30.0f, 460703, 32158, 0x77a0324ff5c19480ull, 0x2c62a8fc9b19c22full},
+    {28.0f, 30.0f, 459066, 31447, 0xebde39a2552e44d6ull, 0x33fbfac7b28c663dull},
+    {28.0f, 30.0f, 462819, 33558, 0x0e82fc2d7bb18ceeull, 0xb8c0f1e22c94055cull},
 };
 
 const char* const KEYS = "uurld";
 const SweepResult KEYED_SWEEPS[] = {
-    {28.0f, 30.0f, 460703, 32158, 0x77a0324ff5c19480ull},
-    {28.5f, 30.0f, 470495, 33345, 0xe847e451b1cb59d6ull},
-    {29.0f, 30.0f, 489257, 36443, 0xb7ba1eedc4373777ull},
-    {29.0f, 30.5f, 493928, 35583, 0xdd39f4a6f414be16ull},
-    {29.0f, 30.0f, 487634, 36370, 0xc3ce42eba235c8ffull},
-    {28.5f, 30.0f, 475919, 32904, 0xd9f343107c177b55ull},
+    {28.0f, 30.0f, 460703, 32158, 0x77a0324ff5c19480ull, 0x2c62a8fc9b19c22full},
+    {28.5f, 30.0f, 470495, 33345, 0xe847e451b1cb59d6ull, 0x272720a63ae79877ull},
+    {29.0f, 30.0f, 489257, 36443, 0xb7ba1eedc4373777ull, 0x539ca0e538788fe9ull},
+    {29.0f, 30.5f, 493928, 35583, 0xdd39f4a6f414be16ull, 0x00a1d2cc58447794ull},
+    {29.0f, 30.0f, 487634, 36370, 0xc3ce42eba235c8ffull, 0x2090e94952535b2dull},
+    {28.5f, 30.0f, 475919, 32904, 0xd9f343107c177b55ull, 0x378957cea0c47cbaull},
 };
 
 // Compares computed sweeps with recorded ones.
