@@ -323,13 +323,22 @@ static FILE* create_temporary(const std::string& path, char* slot, const char* o
     std::string name = path + ".partXXXXXX";
     if (name.size() >= sizeof temporary_tsv)
         usage_error(std::string(option) + ": the file name is too long");
+    // No signal between the file's creation and the note of its name.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     const int fd = mkstemp(&name[0]);
+    const int error = errno;
+    if (fd >= 0)
+        memcpy(slot, name.c_str(), name.size() + 1);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0)
-        usage_error(std::string(option) + ": cannot create " + path + ": " + strerror(errno));
+        usage_error(std::string(option) + ": cannot create " + path + ": " + strerror(error));
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    memcpy(slot, name.c_str(), name.size() + 1);
     FILE* file = fdopen(fd, "w");
     if (!file)
         fatal("cannot write " + name + ": " + strerror(errno));
