@@ -83,7 +83,8 @@ static const char HELP[] =
     "Columns: current, strength, events_per_neuron, spikes_per_neuron,\n"
     "inhibitory_spikes_per_neuron, excitatory_spikes_per_neuron, and as\n"
     "`ondrel-sweeps --current C --strength S 1` prints them: events, spikes,\n"
-    "hash. A progress bar is shown on standard error when it is a terminal.\n"
+    "hash. A progress bar is shown on standard error when it is a terminal\n"
+    "(and the TSV does not go to a terminal).\n"
     "\n"
     "Exit status: 0 done, 1 a failure while working, 2 bad usage or bad input.\n";
 
@@ -401,11 +402,12 @@ struct Progress {
     double last = -1.0;
 };
 
-// Starts the bar if standard error is a terminal.
-static Progress start_progress(long total)
+// Starts the bar if standard error is a terminal, unless the rows go to that
+// terminal too (the bar would cover them).
+static Progress start_progress(long total, bool rows_on_stdout)
 {
     Progress p;
-    p.shown = isatty(STDERR_FILENO) == 1 && total > 0;
+    p.shown = isatty(STDERR_FILENO) == 1 && total > 0 && !(rows_on_stdout && isatty(STDOUT_FILENO) == 1);
     p.total = total;
     p.start = now_seconds();
     return p;
@@ -517,7 +519,7 @@ static void run_points(const Request& request, const std::vector<long>& points, 
     std::vector<std::pair<pid_t, long>> running;  // worker, local point
     const pid_t self = getpid();
     long next = 0, finished = 0, written = 0;
-    Progress progress = start_progress(count);
+    Progress progress = start_progress(count, out == stdout);
     show_progress(progress, 0);
     while (finished < count) {
         while ((long)running.size() < jobs && next < count) {
