@@ -1,0 +1,334 @@
+// ondrel-map: its points against ondrel-sweeps' lines, the same map for any
+// number of workers and from merged shards, the progress bar only on a
+// terminal, the heat map, and bad input refused with no output left.
+#include "tests/tools/run.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace tools;
+
+namespace {
+
+const std::string MAP = ONDREL_MAP_PATH;
+const std::string SWEEPS = ONDREL_SWEEPS_PATH;
+
+const char HEADER[] =
+    "current\tstrength\tevents_per_neuron\tspikes_per_neuron\tinhibitory_spikes_per_neuron\t"
+    "excitatory_spikes_per_neuron\tevents\tspikes\thash";
+
+// A small grid that spans quiet and busy corners: 3 x 3 points.
+const std::vector<std::string> SMALL_GRID = {"--current", "10:50:20", "--strength", "0:60:30"};
+
+// Runs the map with the grid and more arguments; the TSV's text.
+std::string map_tsv(const ScratchDir& dir, const std::string& name, std::vector<std::string> args,
+                    const std::vector<std::string>& grid = SMALL_GRID)
+{
+    args.insert(args.begin(), grid.begin(), grid.end());
+    args.push_back("--output");
+    args.push_back(dir / name);
+    const Outcome r = run(MAP, args);
+    EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
+    return read_file(dir / name);
+}
+
+// The value after a field's name in a sweep line ("" if absent).
+std::string field(const std::string& line, const std::string& name)
+{
+    const std::vector<std::string> words = split(line, ' ');
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == name)
+            return words[i + 1];
+    return "";
+}
+
+}  // namespace
+
+// Every point of the map is what `ondrel-sweeps --current C --strength S 1`
+// prints for it: its sums, its hash, and the means derived from them.
+TEST(Map, EachPointIsWhatTheSweepToolPrints)
+{
+    ScratchDir dir;
+    const std::vector<std::string> rows = lines_of(map_tsv(dir, "m.tsv", {"--no-heat-map"}));
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[0], HEADER);
+    const char* const order[][2] = {{"10", "0"},  {"10", "30"}, {"10", "60"}, {"30", "0"}, {"30", "30"},
+                                    {"30", "60"}, {"50", "0"},  {"50", "30"}, {"50", "60"}};
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> f = split(rows[i], '\t');
+        ASSERT_EQ(f.size(), 9u) << rows[i];
+        EXPECT_EQ(f[0], order[i - 1][0]);
+        EXPECT_EQ(f[1], order[i - 1][1]);
+        const Outcome s = run(SWEEPS, {"--current", f[0], "--strength", f[1], "1"});
+        ASSERT_TRUE(s.exited && s.status == 0) << describe(s);
+        EXPECT_EQ(f[6], field(s.out, "events")) << rows[i] << "\n" << s.out;
+        EXPECT_EQ(f[7], field(s.out, "spikes")) << rows[i] << "\n" << s.out;
+        EXPECT_EQ(f[8], field(s.out, "hash")) << rows[i] << "\n" << s.out;
+        const long events = atol(f[6].c_str()), spikes = atol(f[7].c_str());
+        char mean[32];
+        snprintf(mean, sizeof mean, "%.3f", events / 1000.0);
+        EXPECT_EQ(f[2], mean);
+        snprintf(mean, sizeof mean, "%.3f", spikes / 1000.0);
+        EXPECT_EQ(f[3], mean);
+        // The two populations' means make up the whole.
+        const double whole = atof(f[4].c_str()) * 200 + atof(f[5].c_str()) * 800;
+        EXPECT_NEAR(whole, (double)spikes, 1e-6) << rows[i];
+    }
+    // The check figure of the program's first sweep is one point of a map.
+    const std::string one = map_tsv(dir, "one.tsv", {"--no-heat-map"}, {"--current", "28", "--strength", "30"});
+    EXPECT_EQ(lines_of(one).at(1), "28\t30\t460.703\t32.158\t41.960\t29.70750\t460703\t32158\t77a0324ff5c19480");
+}
+
+// One worker, five, or more than there are points: the same bytes, and the
+// same on standard output.
+TEST(Map, SameResultForAnyNumberOfWorkers)
+{
+    ScratchDir dir;
+    const std::string one = map_tsv(dir, "j1.tsv", {"--no-heat-map", "--jobs", "1"});
+    EXPECT_EQ(map_tsv(dir, "j5.tsv", {"--no-heat-map", "-j", "5"}), one);
+    EXPECT_EQ(map_tsv(dir, "j16.tsv", {"--no-heat-map", "--jobs=16"}), one);
+    std::vector<std::string> args = SMALL_GRID;
+    args.insert(args.end(), {"-j", "3", "-o", "-"});
+    const Outcome r = run(MAP, args);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(r.out, one);
+}
+
+// Three shards, merged in any order, give the unsharded map and its heat map.
+TEST(Map, MergedShardsEqualTheWholeMap)
+{
+    ScratchDir dir;
+    const std::string whole = map_tsv(dir, "whole.tsv", {"--no-heat-map"});
+    for (const char* k : {"1", "2", "3"})
+        map_tsv(dir, std::string("part") + k + ".tsv", {"--shard", std::string(k) + "/3"});
+    // Shard 1 of 3 holds points 1, 4 and 7 of the map.
+    const std::vector<std::string> whole_rows = lines_of(whole);
+    const std::vector<std::string> part1 = lines_of(read_file(dir / "part1.tsv"));
+    ASSERT_EQ(part1.size(), 4u);
+    EXPECT_EQ(part1[1], whole_rows[1]);
+    EXPECT_EQ(part1[2], whole_rows[4]);
+    EXPECT_EQ(part1[3], whole_rows[7]);
+
+    std::vector<std::string> args = SMALL_GRID;
+    args.insert(args.end(), {"--merge", "-o", dir / "merged.tsv", dir / "part3.tsv", dir / "part1.tsv",
+                             dir / "part2.tsv"});
+    const Outcome r = run(MAP, args);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(read_file(dir / "merged.tsv"), whole);
+    const std::string png = read_file(dir / "merged.png");
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no heat map from the merge";
+}
+
+// The default names: map.tsv and map.png in the working directory; the heat
+// map is a PNG, and nothing else is left there.
+TEST(Map, WritesTheTsvAndItsHeatMap)
+{
+    ScratchDir dir;
+    RunOptions in_dir;
+    in_dir.directory = dir.path();
+    const Outcome r = run(MAP, {"--current", "20:40:10", "--strength", "10:30:10"}, in_dir);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_TRUE(r.err.empty()) << "output that is not a terminal got: " << r.err;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"map.png", "map.tsv"}));
+    EXPECT_EQ(read_file(dir / "map.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // One value on an axis draws a curve instead of an image.
+    const Outcome line = run(MAP, {"--current", "0:60:30", "--strength", "30", "-o", dir / "line.tsv"});
+    ASSERT_TRUE(line.exited && line.status == 0) << describe(line);
+    EXPECT_EQ(read_file(dir / "line.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// On a terminal the progress bar shows the points done and the time left; the
+// other tests check that nothing of it appears when standard error is a file.
+TEST(Map, ProgressBarOnATerminal)
+{
+    ScratchDir dir;
+    const std::string out = dir / "m.tsv";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(MAP.c_str(), MAP.c_str(), "--current", "20:40:0.5", "--strength", "30", "-j", "1",
+              "--no-heat-map", "-o", out.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(master, buffer, sizeof buffer)) > 0)
+        seen.append(buffer, (size_t)got);
+    close(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << seen;
+    EXPECT_NE(seen.find("/41 points"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("41/41 points"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" left"), std::string::npos) << "no time left shown: " << seen;
+    EXPECT_EQ(lines_of(read_file(out)).size(), 42u);
+}
+
+// Cut short by SIGTERM: no map, no temporary file.
+TEST(Map, InterruptedRunLeavesNothing)
+{
+    ScratchDir dir;
+    const pid_t pid = start(MAP, {"--current", "0:60:0.5", "--strength", "0:60:0.5", "-j", "2", "-o", dir / "m.tsv"}, -1);
+    // Wait for the temporary TSV, then end the run.
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+        for (const std::string& name : dir.names())
+            started = started || name.rfind("m.tsv.part", 0) == 0;
+        if (!started)
+            usleep(10000);
+    }
+    kill(pid, SIGTERM);
+    int wstatus = 0;
+    ASSERT_TRUE(wait_for(pid, 60.0, wstatus));
+    ASSERT_TRUE(started) << "no temporary TSV appeared";
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << wstatus;
+    EXPECT_TRUE(dir.names().empty()) << dir.names()[0];
+}
+
+namespace {
+
+// Arguments the map must refuse, and the reason it must give.
+struct Rejection {
+    std::vector<std::string> arguments;
+    const char* reason;
+};
+
+const Rejection REJECTIONS[] = {
+    {{"--current", "60:0:2"}, "--current: the range 60:0:2 is reversed (TO is below FROM)"},
+    {{"--strength", "0:-1:1"}, "--strength: the range 0:-1:1 is reversed"},
+    {{"--current", ""}, "--current: the value is empty"},
+    {{"--current", "0::2"}, "--current: TO is empty"},
+    {{"--current", ":60:2"}, "--current: FROM is empty"},
+    {{"--current", "0:60:"}, "--current: STEP is empty"},
+    {{"--current", "0:60"}, "--current: '0:60' is not FROM:TO:STEP"},
+    {{"--current", "0:60:2:1"}, "--current: '0:60:2:1' is not FROM:TO:STEP"},
+    {{"--current", "0:60:0"}, "--current: the step 0 is not above 0"},
+    {{"--strength", "0:60:-2"}, "--strength: the step -2 is not above 0"},
+    {{"--current", "nan"}, "--current: the value 'nan' is not a finite 32-bit float"},
+    {{"--current", "0:nan:1"}, "--current: TO 'nan' is not a finite 32-bit float"},
+    {{"--strength", "0:60:nan"}, "--strength: STEP 'nan' is not a finite 32-bit float"},
+    {{"--strength", "inf:60:1"}, "--strength: FROM 'inf' is not a finite 32-bit float"},
+    {{"--current", "0:1:1e-9"}, "has more than 10000000 values"},
+    {{"--current", "1000:1000.001:0.0000001"}, "is too small: two values of 1000:1000.001:0.0000001 are the same 32-bit float"},
+    {{"--current", "0:60000:1", "--strength", "0:60000:1"}, "the grid has more than 10000000 points"},
+    {{"--shard", "0/4"}, "--shard: K '0' is below 1"},
+    {{"--shard", "5/4"}, "--shard: shard 5 is out of range 1 to 4"},
+    {{"--shard", "1/0"}, "--shard: N '0' is below 1"},
+    {{"--shard", "x/4"}, "--shard: K 'x' is not a whole number"},
+    {{"--shard", "1-4"}, "--shard: '1-4' is not K/N"},
+    {{"--shard", "1/4", "--heat-map", "x.png"}, "--heat-map: a shard is part of a map"},
+    {{"--jobs", "0"}, "--jobs: '0' is below 1"},
+    {{"--jobs", "257"}, "--jobs: '257' is above the limit of 256"},
+    {{"-j", "two"}, "--jobs: 'two' is not a whole number"},
+    {{"--bogus"}, "unknown option '--bogus'"},
+    {{"stray"}, "unexpected argument 'stray'"},
+    {{"--merge"}, "--merge needs the shard files to merge"},
+    {{"--merge", "--shard", "1/2", "a.tsv"}, "--merge and --shard do not go together"},
+    {{"--output", "/nonexistent-directory/m.tsv"}, "--output: cannot create /nonexistent-directory/m.tsv"},
+    {{"--no-heat-map", "--output", "/nonexistent-directory/m.tsv"}, "--output: cannot create"},
+    {{"--heat-map", "/nonexistent-directory/m.png"}, "--heat-map: cannot create /nonexistent-directory/m.png"},
+    {{"--output", "-", "--heat-map", "m.png"}, "--heat-map is drawn from the TSV file"},
+    {{"--heat-map", "same", "--output", "same"}, "the heat map and the TSV are the same file"},
+};
+
+}  // namespace
+
+// Bad input: status 2, the reason, and no file at all in the working directory.
+TEST(Map, BadInputIsRefusedWithItsReasonAndNoOutput)
+{
+    for (const Rejection& c : REJECTIONS) {
+        ScratchDir dir;
+        RunOptions in_dir;
+        in_dir.directory = dir.path();
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += "[" + a + "]";
+        const Outcome r = run(MAP, c.arguments, in_dir);
+        EXPECT_TRUE(r.exited && r.status == 2) << shown << ": " << describe(r);
+        EXPECT_EQ(r.err.rfind("ondrel-map: ", 0), 0u) << shown << ": " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << shown << ": " << r.err;
+        EXPECT_TRUE(dir.names().empty()) << shown << " left " << dir.names()[0];
+    }
+}
+
+// A merge that cannot make the whole map: a point missing, a point twice, a
+// point off the grid, a file that is not a map or is cut short. Status 2, the
+// reason, and no output.
+TEST(Map, MergeChecksEveryPointIsPresentExactlyOnce)
+{
+    ScratchDir dir;
+    for (const char* k : {"1", "2"})
+        map_tsv(dir, std::string("p") + k + ".tsv", {"--shard", std::string(k) + "/2"});
+    const std::string p1 = read_file(dir / "p1.tsv");
+    const std::vector<std::string> rows = lines_of(p1);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        FILE* f = fopen((dir / name).c_str(), "w");
+        fputs(text.c_str(), f);
+        fclose(f);
+    };
+    write("p1-short.tsv", p1.substr(0, p1.size() - rows.back().size() - 1));  // last row gone
+    write("other-grid.tsv", rows[0] + "\n" + "11\t0\t1\t1\t1\t1\t1\t1\t0\n");
+    write("not-a-map.tsv", "sweep,step,neuron\n1,0,0\n");
+    write("cut.tsv", p1.substr(0, p1.size() - 5));
+    write("fields.tsv", rows[0] + "\n10\t0\t1\n");
+    write("empty.tsv", "");
+
+    const struct {
+        std::vector<std::string> files;
+        const char* reason;
+    } cases[] = {
+        {{"p1-short.tsv", "p2.tsv"}, "1 of the 9 points of the grid --current 10:50:20 --strength 0:60:30 are missing, the first at current 50 strength 60"},
+        {{"p1.tsv"}, "4 of the 9 points"},
+        {{"p1.tsv", "p2.tsv", "p1.tsv"}, "the point at current 10 strength 0 is in"},
+        {{"p1.tsv", "p2.tsv", "other-grid.tsv"}, "the point at current 11 strength 0 is not on the grid --current 10:50:20 --strength 0:60:30"},
+        {{"p1.tsv", "not-a-map.tsv"}, "not-a-map.tsv is not a map"},
+        {{"cut.tsv", "p2.tsv"}, "is cut short (no end of line)"},
+        {{"fields.tsv"}, "fields.tsv line 2 has 3 fields, not 9"},
+        {{"empty.tsv"}, "empty.tsv is empty, not a map"},
+        {{"p1.tsv", "missing.tsv"}, "cannot read missing.tsv"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = SMALL_GRID;
+        args.insert(args.end(), {"--merge", "-o", "merged.tsv"});
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        RunOptions in_dir;
+        in_dir.directory = dir.path();
+        const Outcome r = run(MAP, args, in_dir);
+        EXPECT_TRUE(r.exited && r.status == 2) << c.reason << ": " << describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        for (const std::string& name : dir.names())
+            EXPECT_EQ(name.find("merged"), std::string::npos) << c.reason << ": left " << name;
+    }
+}
+
+// --help: standard output, status 0, every option named.
+TEST(Map, HelpGoesToStandardOutputWithStatusZero)
+{
+    const Outcome r = run(MAP, {"--help"});
+    EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const char* named : {"Usage: ondrel-map", "--current", "--strength", "--output", "--heat-map",
+                              "--no-heat-map", "--jobs", "--shard", "--merge", "--help", "Exit status"})
+        EXPECT_NE(r.out.find(named), std::string::npos) << named;
+}
+
+// A full device for the TSV: status 1 and the reason.
+TEST(Map, WriteErrorIsReportedWithStatusOne)
+{
+    std::vector<std::string> args = SMALL_GRID;
+    args.insert(args.end(), {"-o", "-"});
+    const Outcome r = run(MAP, args, RunOptions{"/dev/full", -1, false, ""});
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+    EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+}

@@ -1,0 +1,213 @@
+// Running tools and reading their files for the tool tests.
+#include "tests/tools/run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tools {
+
+namespace {
+
+// Seconds on a monotonic clock.
+double now_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// In the child: sets up the descriptors and signals, then runs the program.
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
+                             int out_fd, int err_fd, bool ignore_sigpipe, const std::string& directory)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+    dup2(err_fd >= 0 ? err_fd : null_fd, 2);
+    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!directory.empty() && chdir(directory.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// A temporary file opened for reading and writing, already unlinked.
+int anonymous_file()
+{
+    char name[] = "/tmp/ondrel-tools-test.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    return fd;
+}
+
+// Everything written to a descriptor from its start.
+std::string read_all(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, (size_t)got);
+    return text;
+}
+
+}  // namespace
+
+Outcome run(const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    const int out_fd = options.stdout_fd >= 0 ? -1
+                       : options.stdout_path.empty()
+                           ? anonymous_file()
+                           : open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = anonymous_file();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+        exec_child(program, arguments, options.stdout_fd >= 0 ? options.stdout_fd : out_fd, err_fd,
+                   options.ignore_sigpipe, options.directory);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    Outcome r;
+    r.exited = WIFEXITED(wstatus);
+    r.status = r.exited ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    if (out_fd >= 0) {
+        if (options.stdout_path.empty())
+            r.out = read_all(out_fd);
+        close(out_fd);
+    }
+    r.err = read_all(err_fd);
+    close(err_fd);
+    return r;
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& arguments, int stdout_fd,
+            bool ignore_sigpipe, const std::string& directory)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+        exec_child(program, arguments, stdout_fd, -1, ignore_sigpipe, directory);
+    return pid;
+}
+
+bool wait_for(pid_t pid, double timeout_s, int& wstatus)
+{
+    const double give_up = now_seconds() + timeout_s;
+    for (;;) {
+        const pid_t got = waitpid(pid, &wstatus, WNOHANG);
+        if (got == pid)
+            return true;
+        if (now_seconds() > give_up)
+            return false;
+        usleep(10000);
+    }
+}
+
+std::string describe(const Outcome& r)
+{
+    std::ostringstream s;
+    if (r.exited)
+        s << "exit status " << r.status;
+    else
+        s << "killed by signal " << r.signal;
+    s << "; stderr: " << r.err;
+    return s.str();
+}
+
+ScratchDir::ScratchDir()
+{
+    char name[] = "/tmp/ondrel-tools-test.XXXXXX";
+    if (!mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+}
+
+ScratchDir::~ScratchDir()
+{
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (system(command.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::vector<std::string> ScratchDir::names() const
+{
+    std::vector<std::string> found;
+    DIR* dir = opendir(path_.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            found.push_back(name);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string read_file(const std::string& path, bool* ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (ok)
+        *ok = (bool)in;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, separator))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == separator)
+        fields.push_back("");
+    return fields;
+}
+
+bool have_command(const std::string& name)
+{
+    const std::string command = "command -v '" + name + "' >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+}  // namespace tools
