@@ -143,10 +143,10 @@ static void draw_panel(const Network& net, uint32_t elapsed_ms, float current, f
     fake_ms = 1000;
     clock_set_source(fake_counter);
     clock_init();
-    const float sweep_start = (float)clock_seconds();
+    const uint32_t sweep_start_ms = clock_milliseconds();
     fake_ms += elapsed_ms;
     clear_to_color(back_buffer, GREEN);
-    draw_status_panel(back_buffer, sweep_start, net, current, strength);
+    draw_status_panel(back_buffer, sweep_start_ms, net, current, strength);
     clock_set_source(nullptr);
 }
 
