@@ -131,6 +131,8 @@ struct LaunchOptions {
     std::string display;      // the value of DISPLAY
     int cpu = -1;             // pin to this CPU (-1: no pinning)
     int nice = 0;             // niceness to run at
+    // Extra NAME=value entries; each replaces an inherited one of that name.
+    std::vector<std::string> environment;
 };
 
 // The program under test, started with fork/exec; output goes to files.
@@ -198,6 +200,29 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// A System V shared-memory segment as ipcs(1) lists it (from /proc/sysvipc/shm,
+// which ipcs reads).
+struct SharedSegment {
+    int id = -1;
+    unsigned mode = 0;  // permission bits and the kernel's flags (01000: marked for removal)
+    unsigned long size = 0;
+    pid_t creator = 0;
+    int attached = 0;
+};
+
+// Every shared-memory segment on the machine.
+std::vector<SharedSegment> shared_segments();
+
+// The segments that process pid created.
+std::vector<SharedSegment> shared_segments_of(pid_t pid);
+
+// Destroys a window as another client would (xdotool windowclose does this).
+void destroy_window(XClient& client, WindowId window);
+
+// Runs a command with DISPLAY set to display and returns what it printed
+// (standard output and error).
+std::string run_with_display(const std::string& display, const std::string& command);
 
 // A CPU for the slowed program; spreads parallel tests over the allowed CPUs.
 int pick_cpu(int salt);
