@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -58,15 +59,21 @@ unsigned random_seed()
     return (unsigned)std::chrono::system_clock::now().time_since_epoch().count();
 }
 
-// Ends once nothing created by pid remains in the segment list, or after
+// Seconds since the epoch, taken before a program starts.
+long epoch_now()
+{
+    return (long)std::time(nullptr);
+}
+
+// Ends once nothing created by pid (started at started) remains in the segment list, or after
 // timeout_s; the segments still there.
-std::vector<SharedSegment> segments_left_by(pid_t pid, double timeout_s)
+std::vector<SharedSegment> segments_left_by(pid_t pid, long started, double timeout_s)
 {
     const double end = now_seconds() + timeout_s;
-    std::vector<SharedSegment> left = shared_segments_of(pid);
+    std::vector<SharedSegment> left = shared_segments_of(pid, started);
     while (!left.empty() && now_seconds() < end) {
         sleep_ms(10);
-        left = shared_segments_of(pid);
+        left = shared_segments_of(pid, started);
     }
     return left;
 }
@@ -147,6 +154,12 @@ struct Ending {
     int ended_by;     // the signal it must end by
 };
 
+// Names an ending in test names and messages.
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
 const Ending ENDINGS[] = {{"SIGTERM", SIGTERM, SIGTERM},
                           {"SIGINT", SIGINT, SIGINT},
                           {"SIGHUP", SIGHUP, SIGHUP},
@@ -171,6 +184,7 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
     r.moment = (Moment)(random() % 3);
     LaunchOptions o;
     o.display = server.name();
+    const long started = epoch_now();
     Program program(program_path(), o);
     XClient& x = server.client();
     auto fail = [&r](const std::string& why) {
@@ -208,7 +222,7 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
     }
 
     // While it runs, no segment of its is open to other users.
-    const std::vector<SharedSegment> open = open_to_others(shared_segments_of(program.pid()));
+    const std::vector<SharedSegment> open = open_to_others(shared_segments_of(program.pid(), started));
     if (!open.empty())
         return fail("shared memory open to other users while running: " + describe(open));
 
@@ -236,15 +250,19 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
                     "; output: \"" + program.output() + "\"");
     if (!program.output().empty())
         return fail("printed \"" + program.output() + "\"");
-    const std::vector<SharedSegment> left = segments_left_by(program.pid(), 10.0);
+    const std::vector<SharedSegment> left = segments_left_by(program.pid(), started, 10.0);
     if (!left.empty())
         return fail("shared memory left behind: " + describe(left));
     return r;
 }
 
-// Runs per ending, and concurrent workers (each with its own X server).
+// Runs per ending, and concurrent workers (each with its own X server; ctest
+// counts each test of this file as two processors).
 const int RUNS = 200;
-const int WORKERS = 4;
+const int WORKERS = 2;
+
+// Deadline for the first picture of a session (long: see above).
+const double FIRST_PICTURE_S = 120.0;
 
 class EndingSignal : public ::testing::TestWithParam<Ending> {};
 
@@ -322,7 +340,8 @@ TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Session s(true);
-        ASSERT_TRUE(s.next_picture());
+        // A generous deadline: a loaded machine leaves a low-priority program little CPU.
+        ASSERT_TRUE(s.next_picture(FIRST_PICTURE_S));
         s.slow(true);
         s.tap(XK_x);
         ASSERT_TRUE(s.wait_sweeping());
@@ -345,8 +364,9 @@ TEST(DestroyedWindow, EndsWithStatusOneAndOneLine)
 {
     for (const bool sweeping : {false, true}) {
         SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
+        const long started = epoch_now();
         Session s(sweeping);
-        ASSERT_TRUE(s.next_picture());
+        ASSERT_TRUE(s.next_picture(FIRST_PICTURE_S));
         if (sweeping) {
             s.slow(true);
             s.tap(XK_x);
@@ -357,7 +377,7 @@ TEST(DestroyedWindow, EndsWithStatusOneAndOneLine)
         s.slow(false);
         EXPECT_TRUE(exited_with(s.program(), 1));
         EXPECT_EQ(s.program().output(), "The window was destroyed by another X client; ending.\n");
-        EXPECT_TRUE(segments_left_by(s.program().pid(), 10.0).empty());
+        EXPECT_TRUE(segments_left_by(s.program().pid(), started, 10.0).empty());
     }
 }
 
@@ -367,8 +387,9 @@ TEST(LostXServer, EndsWithStatusOneAndSaysSo)
 {
     for (const bool sweeping : {false, true}) {
         SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
+        const long started = epoch_now();
         Session s(sweeping);
-        ASSERT_TRUE(s.next_picture());
+        ASSERT_TRUE(s.next_picture(FIRST_PICTURE_S));
         if (sweeping) {
             s.slow(true);
             s.tap(XK_x);
@@ -380,7 +401,7 @@ TEST(LostXServer, EndsWithStatusOneAndSaysSo)
         ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running without its X server";
         EXPECT_TRUE(exited_with(s.program(), 1));
         EXPECT_EQ(s.program().output(), "Lost the connection to the X server " + name + "; ending.\n");
-        EXPECT_TRUE(segments_left_by(s.program().pid(), 10.0).empty());
+        EXPECT_TRUE(segments_left_by(s.program().pid(), started, 10.0).empty());
     }
 }
 
@@ -401,10 +422,11 @@ TEST(SharedMemory, PrivateWhileRunningAndGoneAfterEveryEnding)
                  {"window destroyed", How::destroyed_window}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const long started = epoch_now();
         Session s;
         ASSERT_TRUE(s.next_picture());
         const pid_t pid = s.program().pid();
-        const std::vector<SharedSegment> mine = shared_segments_of(pid);
+        const std::vector<SharedSegment> mine = shared_segments_of(pid, started);
         ASSERT_EQ(mine.size(), 1u) << describe(mine);
         EXPECT_EQ(mine[0].mode & 0777, 0600u) << describe(mine);
         EXPECT_NE(mine[0].mode & 01000, 0u) << "not marked for removal: " << describe(mine);
@@ -430,16 +452,14 @@ TEST(SharedMemory, PrivateWhileRunningAndGoneAfterEveryEnding)
         case How::destroyed_window: destroy_window(s.x(), s.window()); break;
         }
         ASSERT_TRUE(s.program().wait_exit(30.0));
-        EXPECT_TRUE(segments_left_by(pid, 10.0).empty()) << describe(shared_segments_of(pid));
+        EXPECT_TRUE(segments_left_by(pid, started, 10.0).empty()) << describe(shared_segments_of(pid, started));
         const std::string after = run_with_display("", "ipcs -m -p");
         std::istringstream lines(after);
         for (std::string row; std::getline(lines, row);) {
             std::istringstream f(row);
-            std::string id, owner, cpid;
-            if (f >> id >> owner >> cpid) {
+            std::string id;
+            if (f >> id)
                 EXPECT_NE(id, row_id) << "ipcs -m -p still lists: " << row;
-                EXPECT_NE(cpid, std::to_string(pid)) << "ipcs -m -p still lists: " << row;
-            }
         }
     }
 }

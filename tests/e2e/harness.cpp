@@ -534,8 +534,9 @@ std::vector<SharedSegment> shared_segments()
         std::istringstream fields(line);
         long long key = 0;
         SharedSegment s;
-        long cpid = 0, lpid = 0;
-        if (fields >> key >> s.id >> std::oct >> s.mode >> std::dec >> s.size >> cpid >> lpid >> s.attached) {
+        long cpid = 0, lpid = 0, uid = 0, gid = 0, cuid = 0, cgid = 0, atime = 0, dtime = 0;
+        if (fields >> key >> s.id >> std::oct >> s.mode >> std::dec >> s.size >> cpid >> lpid >> s.attached >>
+            uid >> gid >> cuid >> cgid >> atime >> dtime >> s.changed) {
             s.creator = (pid_t)cpid;
             segments.push_back(s);
         }
@@ -543,11 +544,11 @@ std::vector<SharedSegment> shared_segments()
     return segments;
 }
 
-std::vector<SharedSegment> shared_segments_of(pid_t pid)
+std::vector<SharedSegment> shared_segments_of(pid_t pid, long since)
 {
     std::vector<SharedSegment> mine;
     for (const SharedSegment& s : shared_segments())
-        if (s.creator == pid)
+        if (s.creator == pid && s.changed >= since)
             mine.push_back(s);
     return mine;
 }

@@ -209,13 +209,17 @@ struct SharedSegment {
     unsigned long size = 0;
     pid_t creator = 0;
     int attached = 0;
+    long changed = 0;  // last change (creation, removal mark), seconds since the epoch
 };
 
 // Every shared-memory segment on the machine.
 std::vector<SharedSegment> shared_segments();
 
-// The segments that process pid created.
-std::vector<SharedSegment> shared_segments_of(pid_t pid);
+// The segments that process pid created and that changed at or after the
+// time since (seconds since the epoch, taken before the process started): a
+// segment left behind long ago by an earlier process that had the same id
+// is not counted.
+std::vector<SharedSegment> shared_segments_of(pid_t pid, long since);
 
 // Destroys a window as another client would (xdotool windowclose does this).
 void destroy_window(XClient& client, WindowId window);
