@@ -173,6 +173,7 @@ struct RunResult {
     bool ok = true;
     std::string failure;
     Moment moment = Moment::start_up;
+    bool before_window = false;  // signalled before the window existed
     double seconds_to_end = 0.0;
 };
 
@@ -195,7 +196,7 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
 
     WindowId window = 0;
     if (r.moment == Moment::start_up) {
-        // Anywhere in the first ~150 ms: loading, the library's start, the
+        // Anywhere in the first 60 ms: loading, the library's start, the
         // window, the network's construction or the first sweep. The key
         // chord needs the window and is only seen once the keyboard is
         // installed, so it is aimed after the window appears.
@@ -205,7 +206,8 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
                 return fail("no window: " + describe(program.exit_info()) + "; " + program.output());
             x.focus(window);
         }
-        sleep_ms((int)(random() % 150));
+        sleep_ms((int)(random() % 60));
+        r.before_window = ending.signal != 0 && x.find_window("Ondrel") == 0;
     } else {
         window = wait_window(x, program, 60.0);
         if (!window || !wait_first_picture(x, program, window, 60.0))
@@ -308,18 +310,21 @@ TEST_P(EndingSignal, EndsCleanlyEveryTimeAtRandomMoments)
     ASSERT_TRUE(setup_failures.empty()) << setup_failures.front();
     int passed = 0;
     int at[3] = {0, 0, 0};
+    int before_window = 0;
     double slowest = 0.0;
     for (const RunResult& r : results) {
         if (r.ok) {
             ++passed;
             ++at[(int)r.moment];
+            before_window += r.before_window ? 1 : 0;
             slowest = std::max(slowest, r.seconds_to_end);
         } else {
             ADD_FAILURE() << r.failure;
         }
     }
     note(std::string(ending.name) + ": " + std::to_string(passed) + " of " + std::to_string(RUNS) +
-         " runs ended cleanly (start-up " + std::to_string(at[0]) + ", sweep " + std::to_string(at[1]) +
+         " runs ended cleanly (start-up " + std::to_string(at[0]) + " of which " +
+         std::to_string(before_window) + " before the window existed, sweep " + std::to_string(at[1]) +
          ", wait " + std::to_string(at[2]) + "); slowest end " + std::to_string(slowest) + " s");
     ::testing::Test::RecordProperty("passed", passed);
     EXPECT_EQ((int)results.size(), RUNS);
