@@ -263,8 +263,9 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
 const int RUNS = 200;
 const int WORKERS = 2;
 
-// Deadline for the first picture of a session (long: see above).
-const double FIRST_PICTURE_S = 120.0;
+// Deadline for a picture or a sweep in a session: long, since a loaded
+// machine leaves a low-priority program little CPU.
+const double STATE_DEADLINE_S = 120.0;
 
 class EndingSignal : public ::testing::TestWithParam<Ending> {};
 
@@ -346,12 +347,12 @@ TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
         SCOPED_TRACE(strsignal(sig));
         Session s(true);
         // A generous deadline: a loaded machine leaves a low-priority program little CPU.
-        ASSERT_TRUE(s.next_picture(FIRST_PICTURE_S));
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
         s.slow(true);
         s.tap(XK_x);
-        ASSERT_TRUE(s.wait_sweeping());
+        ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
         s.program().signal(sig);
-        ASSERT_TRUE(s.next_picture(30.0, true))
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S, true))
             << "the sweep's picture was not shown: " << describe(s.program().exit_info());
         EXPECT_TRUE(same_outside_text(s.picture(), second.raster));
         EXPECT_TRUE(panel_matches(s.panel(), second, 28.0f, 30.0f));
@@ -371,11 +372,11 @@ TEST(DestroyedWindow, EndsWithStatusOneAndOneLine)
         SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
         const long started = epoch_now();
         Session s(sweeping);
-        ASSERT_TRUE(s.next_picture(FIRST_PICTURE_S));
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
         if (sweeping) {
             s.slow(true);
             s.tap(XK_x);
-            ASSERT_TRUE(s.wait_sweeping());
+            ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
         }
         destroy_window(s.x(), s.window());
         ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running without its window";
@@ -394,11 +395,11 @@ TEST(LostXServer, EndsWithStatusOneAndSaysSo)
         SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
         const long started = epoch_now();
         Session s(sweeping);
-        ASSERT_TRUE(s.next_picture(FIRST_PICTURE_S));
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
         if (sweeping) {
             s.slow(true);
             s.tap(XK_x);
-            ASSERT_TRUE(s.wait_sweeping());
+            ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
         }
         const std::string name = s.server().name();
         s.server().kill_now();
@@ -429,7 +430,7 @@ TEST(SharedMemory, PrivateWhileRunningAndGoneAfterEveryEnding)
         SCOPED_TRACE(c.name);
         const long started = epoch_now();
         Session s;
-        ASSERT_TRUE(s.next_picture());
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
         const pid_t pid = s.program().pid();
         const std::vector<SharedSegment> mine = shared_segments_of(pid, started);
         ASSERT_EQ(mine.size(), 1u) << describe(mine);
@@ -475,7 +476,7 @@ TEST(SharedMemory, PrivateWhileRunningAndGoneAfterEveryEnding)
 TEST(Desktop, WindowCarriesTheProgramsClassPidAndIcon)
 {
     Session s;
-    ASSERT_TRUE(s.next_picture());
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
     const std::string id = std::to_string(s.window());
     const std::string display = s.server().name();
     EXPECT_EQ(run_with_display(display, "xprop -id " + id + " WM_CLASS"),
@@ -498,7 +499,7 @@ TEST(Locale, PanelShowsPointsInACommaLocale)
 {
     ModelReplay model;
     Session s(false, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
-    ASSERT_TRUE(s.next_picture());
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
     EXPECT_TRUE(panel_matches(s.panel(), model.sweep(28.0f, 30.0f), 28.0f, 30.0f));
     double seconds = 0.0;
     EXPECT_TRUE(read_sim_time(s.panel()[0], seconds)) << s.panel()[0];
@@ -511,7 +512,7 @@ TEST(Locale, PanelShowsPointsInACommaLocale)
     XChangeKeyboardMapping(d, high, 1, &sym, 1);
     XSync(d, False);
     s.press({XK_Up});
-    ASSERT_TRUE(s.next_picture());
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
     s.release({XK_Up});
     EXPECT_TRUE(panel_matches(s.panel(), model.sweep(28.5f, 30.0f), 28.5f, 30.0f));
     EXPECT_TRUE(read_sim_time(s.panel()[0], seconds)) << s.panel()[0];
@@ -522,14 +523,14 @@ TEST(Locale, PanelShowsPointsInACommaLocale)
 TEST(Keys, ModifiersAloneStartNoSweepAndKeypadArrowsChangeNothing)
 {
     Session s;
-    ASSERT_TRUE(s.next_picture());
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
     for (const KeySymbol k : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Super_L,
                               XK_Caps_Lock, XK_Caps_Lock, XK_Num_Lock, XK_Num_Lock, XK_Menu})
         s.tap(k);
     EXPECT_TRUE(s.stays_waiting(0.5)) << "a modifier key alone started a sweep";
     for (const KeySymbol k : {XK_KP_Up, XK_KP_Down, XK_KP_Left, XK_KP_Right}) {
         s.press({k});
-        ASSERT_TRUE(s.next_picture()) << "a keypad arrow started no sweep";
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S)) << "a keypad arrow started no sweep";
         s.release({k});
         EXPECT_EQ(s.current_line(), current_text(28.0f));
         EXPECT_EQ(s.syn_str_line(), syn_str_text(30.0f));
