@@ -335,32 +335,35 @@ TEST_P(EndingSignal, EndsCleanlyEveryTimeAtRandomMoments)
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(ENDINGS),
                          [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
-// A signal in the middle of a slowed sweep: the sweep runs to its end, its
-// whole picture (the model's second sweep, to the pixel, with its panel) is
-// shown, and only then does the program end, by the signal.
+// A signal in the middle of a slowed sweep: the sweep runs to its end, and
+// the last picture the window showed before it went (kept by the X server,
+// see WindowKeeper) is the sweep's whole picture, the model's second sweep to
+// the pixel, with its panel; then the program ends by the signal.
 TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
 {
     ModelReplay model;
-    model.sweep(28.0f, 30.0f);
+    const ExpectedSweep first = model.sweep(28.0f, 30.0f);
     const ExpectedSweep second = model.sweep(28.0f, 30.0f);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Session s(true);
-        // A generous deadline: a loaded machine leaves a low-priority program little CPU.
         ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+        ASSERT_TRUE(same_outside_text(s.picture(), first.raster));
+        WindowKeeper kept(s.x(), s.window());
+        ASSERT_TRUE(kept.ok()) << "the X server cannot keep the window (no Composite extension?)";
         s.slow(true);
         s.tap(XK_x);
         ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
         s.program().signal(sig);
-        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S, true))
-            << "the sweep's picture was not shown: " << describe(s.program().exit_info());
-        EXPECT_TRUE(same_outside_text(s.picture(), second.raster));
-        EXPECT_TRUE(panel_matches(s.panel(), second, 28.0f, 30.0f));
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running after the sweep";
         s.slow(false);
-        ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the sweep";
         const ExitInfo& e = s.program().exit_info();
         EXPECT_TRUE(e.signalled && e.signal == sig && !e.core) << describe(e);
         EXPECT_EQ(s.program().output(), "");
+        Picture last;
+        ASSERT_TRUE(kept.capture(last));
+        EXPECT_TRUE(same_outside_text(last, second.raster));
+        EXPECT_TRUE(panel_matches(read_panel(last), second, 28.0f, 30.0f));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <png.h>
 
 #include <fcntl.h>
@@ -521,6 +522,47 @@ void CpuHog::run()
 void CpuHog::pause()
 {
     kill(pid_, SIGSTOP);
+}
+
+WindowKeeper::WindowKeeper(XClient& client, WindowId window) : client_(client), window_(window)
+{
+    Display* d = client_.display();
+    int event_base = 0, error_base = 0;
+    XWindowAttributes attributes;
+    if (!XCompositeQueryExtension(d, &event_base, &error_base) ||
+        !XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable)
+        return;
+    width_ = attributes.width;
+    height_ = attributes.height;
+    XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+    pixmap_ = XCompositeNameWindowPixmap(d, window);
+    XSync(d, False);
+}
+
+WindowKeeper::~WindowKeeper()
+{
+    if (!pixmap_ || !client_.ok())
+        return;
+    XFreePixmap(client_.display(), pixmap_);
+    XSync(client_.display(), False);
+}
+
+bool WindowKeeper::capture(Picture& out)
+{
+    if (!pixmap_ || !client_.ok())
+        return false;
+    XImage* image = XGetImage(client_.display(), pixmap_, 0, 0, (unsigned)width_, (unsigned)height_,
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    out.width = image->width;
+    out.height = image->height;
+    out.pixels.resize((size_t)out.width * (size_t)out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels[(size_t)y * (size_t)out.width + (size_t)x] = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return true;
 }
 
 std::vector<SharedSegment> shared_segments()

@@ -201,6 +201,32 @@ private:
     pid_t pid_ = -1;
 };
 
+// Keeps the last picture of a window after the window is gone: the window is
+// redirected off screen through the Composite extension (it still shows as
+// before) and its pixmap is given a name of ours, which the server keeps, with
+// the window's last contents, when the window is unmapped or destroyed. A
+// program that ends right after showing a picture cannot take it away.
+class WindowKeeper {
+public:
+    // Starts keeping the window, which must be mapped; check ok().
+    WindowKeeper(XClient& client, WindowId window);
+    ~WindowKeeper();
+    WindowKeeper(const WindowKeeper&) = delete;
+    WindowKeeper& operator=(const WindowKeeper&) = delete;
+
+    // True when the window is being kept.
+    bool ok() const { return pixmap_ != 0; }
+    // Copies the window's last contents; false if nothing is kept.
+    bool capture(Picture& out);
+
+private:
+    XClient& client_;
+    WindowId window_ = 0;
+    unsigned long pixmap_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
 // A System V shared-memory segment as ipcs(1) lists it (from /proc/sysvipc/shm,
 // which ipcs reads).
 struct SharedSegment {
