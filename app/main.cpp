@@ -5,13 +5,17 @@
 // until a quit is requested; between sweeps it shows the picture and waits
 // for a key. Everything runs on this thread; the library may call the close
 // button callback from its own, and quit_requested is all that callback
-// touches.
+// touches. An ending signal is noted and acted on where a quit is, after the
+// sweep that runs (app/signals.h); a lost X server or window ends the
+// program at once (app/x_connection.h).
 #include <allegro.h>
 
 #include "clock/clock.h"
 #include "display/raster.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
+#include "app/desktop_window.h"
+#include "app/signals.h"
 #include "app/x_connection.h"
 
 #include <atomic>
@@ -23,6 +27,12 @@ static const int WAIT_SLICE_MS = 5;
 static const float SETTING_STEP = 0.5f;
 // Said when the library cannot start at all and gives no reason of its own.
 static const char NO_SYSTEM_DRIVER[] = "No graphics system could be started (is there an X display?)";
+// Said instead when the display is there: then the library's configuration
+// is the likely cause.
+static const char LIBRARY_REFUSED[] =
+    "The graphics library would not start although the X display is reachable; check its "
+    "configuration files (allegro.cfg beside the program or in $ALLEGRO, ~/allegro.cfg, "
+    "~/.allegrorc, /etc/allegro.cfg, /etc/allegrorc)";
 
 // Set once by Escape or the close button, never cleared.
 static std::atomic<bool> quit_requested{false};
@@ -39,15 +49,17 @@ static void install_library_timer()
     install_timer();
 }
 
-// True once Escape or the close button asked the program to end.
+// True once Escape, the close button or an ending signal asked the program to end.
 static bool quit_is_requested()
 {
-    return quit_requested.load(std::memory_order_relaxed);
+    return quit_requested.load(std::memory_order_relaxed) || ending_signal() != 0;
 }
 
 // Reports a start-up failure in text mode and gives the failure status.
 static int start_up_failed(const char* what)
 {
+    // A signal during the message ends the program at once.
+    default_ending_signals();
     set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
     allegro_message("%s\n%s\n", what, allegro_error);
     return EXIT_START_UP_FAILED;
@@ -57,18 +69,19 @@ static int start_up_failed(const char* what)
 static void run_sweep(BITMAP* back_buffer, Network& network, float px_per_step,
                       float input_current, float syn_strength)
 {
-    const float sweep_start = (float)clock_seconds();
+    const uint32_t sweep_start_ms = clock_milliseconds();
     draw_sweep_background(back_buffer);
     run_reset(network, input_current, syn_strength);
     int32_t column = 0;
     run_sweep_steps(
         network, [&](int32_t step) { column = raster_x(step, px_per_step); },
         [&](int32_t, int index) { plot_spike(back_buffer, column, index); });
-    draw_status_panel(back_buffer, sweep_start, network, input_current, syn_strength);
+    draw_status_panel(back_buffer, sweep_start_ms, network, input_current, syn_strength);
     show_back_buffer(back_buffer);
 }
 
-// Sleeps in short slices until a key press is buffered or a quit is requested.
+// Sleeps in short slices until a key press is buffered or a quit is
+// requested; ends the program if the window is destroyed meanwhile.
 static void wait_for_key()
 {
     for (;;) {
@@ -76,6 +89,8 @@ static void wait_for_key()
             return;
         if (quit_is_requested())
             return;
+        if (window_destroyed())
+            end_because_window_destroyed();
         rest(WAIT_SLICE_MS);
     }
 }
@@ -100,15 +115,22 @@ int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    end_at_once_when_x_server_is_lost();
+    hold_ending_signals();
+    end_at_once_on_x_failures();
+    use_program_icon();
 
     // Without any display the library cannot start, and a mode set after
     // that would crash: report it the way a refused mode is reported.
     if (allegro_init() != 0) {
-        const char* why = allegro_error[0] ? allegro_error : NO_SYSTEM_DRIVER;
+        default_ending_signals();
+        const char* why = allegro_error[0]         ? allegro_error
+                          : x_display_is_reachable() ? LIBRARY_REFUSED
+                                                     : NO_SYSTEM_DRIVER;
         allegro_message("Unable to set any graphic mode\n%s\n", why);
         return EXIT_START_UP_FAILED;
     }
+    note_ending_signals();
+    name_and_watch_window();
     set_color_depth(32);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0)
         return start_up_failed("Unable to set any graphic mode");
@@ -134,6 +156,11 @@ int main(int argc, char** argv)
         run_sweep(back_buffer, network, px_per_step, input_current, syn_strength);
         wait_for_key();
         apply_keys(input_current, syn_strength);
+    }
+    if (const int sig = ending_signal()) {
+        // The library goes down here, on its own main thread, as at a quit.
+        allegro_exit();
+        end_by_signal(sig);
     }
     return EXIT_AFTER_QUIT;
 }

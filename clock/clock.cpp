@@ -37,6 +37,19 @@ double clock_seconds()
     return (double)(int32_t)elapsed / 1000.0;
 }
 
+uint32_t clock_milliseconds()
+{
+    return clock_source();
+}
+
+double clock_seconds_since(uint32_t start_ms)
+{
+    // Whole milliseconds as integers: no float of seconds since start-up
+    // comes in, so the result does not coarsen as the process ages.
+    const uint32_t elapsed = clock_source() - start_ms;
+    return (double)elapsed / 1000.0;
+}
+
 // Stores a reading taken now as the last tick, with its gap to the previous one.
 static void record_tick(double now, double delta)
 {

@@ -16,6 +16,15 @@ using MillisecondSource = uint32_t (*)();
 // Seconds since clock_init, in double precision.
 double clock_seconds();
 
+// The millisecond counter now, for measuring an interval with
+// clock_seconds_since.
+uint32_t clock_milliseconds();
+
+// Seconds from a clock_milliseconds reading to now. The difference is taken
+// modulo 2^32 and read as unsigned, so it is exact to the millisecond at any
+// age of the process, for intervals shorter than 2^32 ms (49.7 days).
+double clock_seconds_since(uint32_t start_ms);
+
 // Records the time of this tick and the gap since the previous one.
 void clock_tick();
 

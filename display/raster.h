@@ -36,7 +36,10 @@ int32_t raster_x(int32_t step, float px_per_step);
 void plot_spike(BITMAP* back_buffer, int32_t x, int index);
 
 // Writes the seven lines of the status panel over the top-left corner.
-void draw_status_panel(BITMAP* back_buffer, float sweep_start, const Network& net,
+// sweep_start_ms is the clock's millisecond counter at the top of the sweep
+// (clock_milliseconds). Numbers always have a point as decimal separator,
+// whatever the locale of the process.
+void draw_status_panel(BITMAP* back_buffer, uint32_t sweep_start_ms, const Network& net,
                        float input_current, float syn_strength);
 
 // Copies the whole picture to the screen's top-left corner.

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <png.h>
 
 #include <fcntl.h>
@@ -335,9 +336,22 @@ Program::Program(const std::string& path, const LaunchOptions& options)
     out_path_ = make_output_file("stdout");
     err_path_ = make_output_file("stderr");
     std::vector<std::string> environment;
+    // True when entry names a variable that the options set themselves.
+    auto replaced = [&options](const char* entry) {
+        if (std::strncmp(entry, "DISPLAY=", 8) == 0)
+            return true;
+        for (const std::string& extra : options.environment) {
+            const size_t name = extra.find('=');
+            if (name != std::string::npos && std::strncmp(entry, extra.c_str(), name + 1) == 0)
+                return true;
+        }
+        return false;
+    };
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+        if (!replaced(*e))
             environment.push_back(*e);
+    for (const std::string& extra : options.environment)
+        environment.push_back(extra);
     if (options.set_display)
         environment.push_back("DISPLAY=" + options.display);
     std::vector<char*> envp;
@@ -508,6 +522,98 @@ void CpuHog::run()
 void CpuHog::pause()
 {
     kill(pid_, SIGSTOP);
+}
+
+WindowKeeper::WindowKeeper(XClient& client, WindowId window) : client_(client), window_(window)
+{
+    Display* d = client_.display();
+    int event_base = 0, error_base = 0;
+    XWindowAttributes attributes;
+    if (!XCompositeQueryExtension(d, &event_base, &error_base) ||
+        !XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable)
+        return;
+    width_ = attributes.width;
+    height_ = attributes.height;
+    XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+    pixmap_ = XCompositeNameWindowPixmap(d, window);
+    XSync(d, False);
+}
+
+WindowKeeper::~WindowKeeper()
+{
+    if (!pixmap_ || !client_.ok())
+        return;
+    XFreePixmap(client_.display(), pixmap_);
+    XSync(client_.display(), False);
+}
+
+bool WindowKeeper::capture(Picture& out)
+{
+    if (!pixmap_ || !client_.ok())
+        return false;
+    XImage* image = XGetImage(client_.display(), pixmap_, 0, 0, (unsigned)width_, (unsigned)height_,
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    out.width = image->width;
+    out.height = image->height;
+    out.pixels.resize((size_t)out.width * (size_t)out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels[(size_t)y * (size_t)out.width + (size_t)x] = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
+    XDestroyImage(image);
+    return true;
+}
+
+std::vector<SharedSegment> shared_segments()
+{
+    // key shmid perms size cpid lpid nattch ...; perms in octal.
+    std::vector<SharedSegment> segments;
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long long key = 0;
+        SharedSegment s;
+        long cpid = 0, lpid = 0, uid = 0, gid = 0, cuid = 0, cgid = 0, atime = 0, dtime = 0;
+        if (fields >> key >> s.id >> std::oct >> s.mode >> std::dec >> s.size >> cpid >> lpid >> s.attached >>
+            uid >> gid >> cuid >> cgid >> atime >> dtime >> s.changed) {
+            s.creator = (pid_t)cpid;
+            segments.push_back(s);
+        }
+    }
+    return segments;
+}
+
+std::vector<SharedSegment> shared_segments_of(pid_t pid, long since)
+{
+    std::vector<SharedSegment> mine;
+    for (const SharedSegment& s : shared_segments())
+        if (s.creator == pid && s.changed >= since)
+            mine.push_back(s);
+    return mine;
+}
+
+void destroy_window(XClient& client, WindowId window)
+{
+    XDestroyWindow(client.display(), window);
+    XSync(client.display(), False);
+}
+
+std::string run_with_display(const std::string& display, const std::string& command)
+{
+    const std::string line = "DISPLAY=" + display + " " + command + " 2>&1";
+    FILE* p = popen(line.c_str(), "r");
+    if (!p)
+        return "";
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        text.append(buffer, n);
+    pclose(p);
+    return text;
 }
 
 int pick_cpu(int salt)

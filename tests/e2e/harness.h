@@ -131,6 +131,8 @@ struct LaunchOptions {
     std::string display;      // the value of DISPLAY
     int cpu = -1;             // pin to this CPU (-1: no pinning)
     int nice = 0;             // niceness to run at
+    // Extra NAME=value entries; each replaces an inherited one of that name.
+    std::vector<std::string> environment;
 };
 
 // The program under test, started with fork/exec; output goes to files.
@@ -198,6 +200,59 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Keeps the last picture of a window after the window is gone: the window is
+// redirected off screen through the Composite extension (it still shows as
+// before) and its pixmap is given a name of ours, which the server keeps, with
+// the window's last contents, when the window is unmapped or destroyed. A
+// program that ends right after showing a picture cannot take it away.
+class WindowKeeper {
+public:
+    // Starts keeping the window, which must be mapped; check ok().
+    WindowKeeper(XClient& client, WindowId window);
+    ~WindowKeeper();
+    WindowKeeper(const WindowKeeper&) = delete;
+    WindowKeeper& operator=(const WindowKeeper&) = delete;
+
+    // True when the window is being kept.
+    bool ok() const { return pixmap_ != 0; }
+    // Copies the window's last contents; false if nothing is kept.
+    bool capture(Picture& out);
+
+private:
+    XClient& client_;
+    WindowId window_ = 0;
+    unsigned long pixmap_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// A System V shared-memory segment as ipcs(1) lists it (from /proc/sysvipc/shm,
+// which ipcs reads).
+struct SharedSegment {
+    int id = -1;
+    unsigned mode = 0;  // permission bits and the kernel's flags (01000: marked for removal)
+    unsigned long size = 0;
+    pid_t creator = 0;
+    int attached = 0;
+    long changed = 0;  // last change (creation, removal mark), seconds since the epoch
+};
+
+// Every shared-memory segment on the machine.
+std::vector<SharedSegment> shared_segments();
+
+// The segments that process pid created and that changed at or after the
+// time since (seconds since the epoch, taken before the process started): a
+// segment left behind long ago by an earlier process that had the same id
+// is not counted.
+std::vector<SharedSegment> shared_segments_of(pid_t pid, long since);
+
+// Destroys a window as another client would (xdotool windowclose does this).
+void destroy_window(XClient& client, WindowId window);
+
+// Runs a command with DISPLAY set to display and returns what it printed
+// (standard output and error).
+std::string run_with_display(const std::string& display, const std::string& command);
 
 // A CPU for the slowed program; spreads parallel tests over the allowed CPUs.
 int pick_cpu(int salt);

@@ -73,8 +73,8 @@ TEST(CloseButton, DuringASweepShowsItsPictureThenEnds)
 // The X server dies under the program, while it waits and while it sweeps,
 // and while it waits on a machine so loaded that it gets the CPU in slivers
 // (which widens any race between its threads as they go down; repeated, as
-// such a race is still a matter of chance): the program must end soon, by
-// exiting (a non-zero status is fair here), not by a crash or a hang.
+// such a race is still a matter of chance): the program must end soon, with
+// status 1 and the line that says so, not by a crash or a hang.
 TEST(XServerKilled, ProgramEndsWithoutCrashOrHang)
 {
     enum class When { waiting, sweeping, waiting_starved };
@@ -110,7 +110,8 @@ TEST(XServerKilled, ProgramEndsWithoutCrashOrHang)
                         : std::string("still running after 10 s")) +
                  (output.empty() ? "" : "; output: " + output));
             ASSERT_TRUE(ended) << "the program hangs without its X server";
-            EXPECT_TRUE(e.exited) << describe(e);
+            EXPECT_TRUE(exited_with(s.program(), 1));
+            EXPECT_NE(output.find("Lost the connection to the X server"), std::string::npos) << output;
             EXPECT_FALSE(e.core);
             EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
         }

@@ -43,6 +43,16 @@ Session::Session(bool slowable)
     program_.reset(new Program(program_path(), launch_options(server_, slowable, cpu)));
 }
 
+Session::Session(bool slowable, const std::vector<std::string>& environment)
+{
+    const int cpu = pick_cpu(server_.number());
+    if (slowable)
+        hog_.reset(new CpuHog(cpu));
+    LaunchOptions o = launch_options(server_, slowable, cpu);
+    o.environment = environment;
+    program_.reset(new Program(program_path(), o));
+}
+
 Session::~Session()
 {
     program_.reset();

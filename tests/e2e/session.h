@@ -33,6 +33,8 @@ class Session {
 public:
     // Starts a server and the program in it; slowable as described above.
     explicit Session(bool slowable = false);
+    // The same, with extra NAME=value entries in the program's environment.
+    Session(bool slowable, const std::vector<std::string>& environment);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -6,7 +6,8 @@ set -eu
 cmake=$1
 build=$2
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/ondrel-install.XXXXXX")
-trap 'rm -rf "$prefix"' EXIT INT TERM
+xvfb_pid=""; program=""
+trap 'kill $program $xvfb_pid 2>/dev/null || true; rm -rf "$prefix"' EXIT INT TERM
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -20,14 +21,14 @@ rm -f "$prefix.log"
 # The menu entry: valid, and naming a program and an icon that were installed.
 entry=$prefix/share/applications/ondrel.desktop
 if [ -f "$entry" ]; then
-  # Hints are advice (two main categories put the entry in both menus, as
-  # meant); warnings and errors are not accepted.
+  # Not even a hint: each one names something the desktop will get wrong.
   if ! out=$(desktop-file-validate "$entry" 2>&1); then
     fail "desktop-file-validate rejects the entry: ${out:-not found}"
-  elif printf '%s\n' "$out" | grep -qE ': (warning|error): '; then
+  elif [ -n "$out" ]; then
     fail "desktop-file-validate: $out"
   fi
-  for line in "Exec=ondrel" "Icon=ondrel" "Name=Ondrel" "Categories=Education;Science;"; do
+  for line in "Exec=ondrel" "Icon=ondrel" "Name=Ondrel" "Categories=Science;Biology;" \
+              "StartupWMClass=Ondrel"; do
     grep -qx "$line" "$entry" || fail "ondrel.desktop lacks $line"
   done
 else
@@ -90,6 +91,41 @@ if [ -f "$page" ]; then
   fi
 else
   fail "share/man/man1/ondrel-accuracy.1 is missing"
+fi
+
+# The installed program's window, as xprop shows it to the desktop: the
+# class that StartupWMClass names, and the process id of the program.
+if [ -x "$prefix/bin/ondrel" ] && command -v xprop >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1; then
+  . "$(dirname "$0")/../../scripts/xvfb.sh"
+  if start_xvfb "$prefix"; then
+    "$prefix/bin/ondrel" >"$prefix/ondrel.out" 2>&1 &
+    program=$!
+    window=""; i=0
+    while [ -z "$window" ] && [ $i -lt 300 ] && kill -0 $program 2>/dev/null; do
+      i=$((i + 1)); sleep 0.1
+      window=$(xdotool search --name '^Ondrel$' 2>/dev/null | head -n 1 || true)
+    done
+    if [ -z "$window" ]; then
+      fail "the installed program showed no window: $(cat "$prefix/ondrel.out")"
+    else
+      class=$(xprop -id "$window" WM_CLASS)
+      wanted=$(sed -n 's/^StartupWMClass=//p' "$entry")
+      [ "$class" = "WM_CLASS(STRING) = \"ondrel\", \"$wanted\"" ] ||
+        fail "the window's class ($class) does not match StartupWMClass=$wanted"
+      [ "$(xprop -id "$window" _NET_WM_PID)" = "_NET_WM_PID(CARDINAL) = $program" ] ||
+        fail "the window's _NET_WM_PID is not the program's ($program): $(xprop -id "$window" _NET_WM_PID)"
+      xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)' ||
+        fail "the window has no 48 x 48 _NET_WM_ICON"
+    fi
+    kill -TERM $program 2>/dev/null
+    status=0; wait $program || status=$?; program=
+    [ $status = 143 ] || fail "SIGTERM ended the installed program with status $status, not 143"
+    kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
+  else
+    fail "no X server for the window check"
+  fi
+else
+  echo "note: no xprop or Xvfb, the window was not checked" >&2
 fi
 
 [ "$failures" = 0 ] || exit 1

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 static uint32_t fake_now;
 static int installer_calls;
@@ -144,4 +145,45 @@ TEST_F(ClockTest, ExactlyOnTimeDoesNothing)
     run_fixed_step(0.5f, slow_callback, 0, true);
     EXPECT_EQ(callback_calls, 0);
     EXPECT_EQ(clock_last_seconds(), 0.0f);
+}
+
+// Ages of the process (milliseconds since clock_init) at which a sweep starts,
+// around the points where seconds since start-up stop being exact: an hour and
+// 12 days (a float of seconds keeps only a few ms there), just before and after
+// 2^31 ms (the signed reading turns negative) and 2^32 ms (the difference
+// wraps to zero), with the counter itself wrapping at a different moment.
+struct SweepAge {
+    const char* what;
+    uint64_t age_ms;
+};
+static const SweepAge SWEEP_AGES[] = {
+    {"at start-up", 0},
+    {"after an hour", 3600000},
+    {"after 12 days", 12ull * 24 * 3600 * 1000},
+    {"ending 1 ms before 2^31 ms", (1ull << 31) - 31},
+    {"starting 1 ms before 2^31 ms", (1ull << 31) - 1},
+    {"starting at 2^31 ms", 1ull << 31},
+    {"ending 1 ms before 2^32 ms", (1ull << 32) - 31},
+    {"starting 1 ms before 2^32 ms", (1ull << 32) - 1},
+    {"starting at 2^32 ms", 1ull << 32},
+    {"after 60 days", 60ull * 24 * 3600 * 1000},
+};
+
+TEST_F(ClockTest, IntervalIsExactToTheMillisecondAtAnyAge)
+{
+    for (const uint32_t start : {5000u, 0xFFFFF000u}) {
+        fake_now = start;
+        clock_init();
+        for (const SweepAge& a : SWEEP_AGES) {
+            for (const uint32_t length_ms : {0u, 1u, 30u, 31u, 2500u}) {
+                SCOPED_TRACE(std::string(a.what) + ", counter origin " + std::to_string(start) +
+                             ", " + std::to_string(length_ms) + " ms");
+                fake_now = start + (uint32_t)a.age_ms;
+                const uint32_t sweep_start = clock_milliseconds();
+                EXPECT_EQ(sweep_start, fake_now);
+                fake_now += length_ms;
+                EXPECT_EQ(clock_seconds_since(sweep_start), (double)length_ms / 1000.0);
+            }
+        }
+    }
 }

@@ -9,7 +9,9 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,16 +139,19 @@ static void expect_line(BITMAP* got, int y, const std::string& text)
     destroy_bitmap(want);
 }
 
-// Draws the panel over a green picture after the given milliseconds.
-static void draw_panel(const Network& net, uint32_t elapsed_ms, float current, float strength)
+// Draws the panel over a green picture for a sweep of the given milliseconds
+// that started age_ms after the clock did.
+static void draw_panel(const Network& net, uint32_t elapsed_ms, float current, float strength,
+                       uint64_t age_ms = 0)
 {
     fake_ms = 1000;
     clock_set_source(fake_counter);
     clock_init();
-    const float sweep_start = (float)clock_seconds();
+    fake_ms += (uint32_t)age_ms;
+    const uint32_t sweep_start_ms = clock_milliseconds();
     fake_ms += elapsed_ms;
     clear_to_color(back_buffer, GREEN);
-    draw_status_panel(back_buffer, sweep_start, net, current, strength);
+    draw_status_panel(back_buffer, sweep_start_ms, net, current, strength);
     clock_set_source(nullptr);
 }
 
@@ -185,6 +190,46 @@ TEST(Panel, MeansTruncateAndSettingsShowSignsAndFractions)
         expect_line(back_buffer, 55, c.current_text);
         expect_line(back_buffer, 70, c.strength_text);
     }
+}
+
+// A 30 ms sweep reads 0.030000 however long the program has run: after 12
+// days, and on either side of 2^31 ms and 2^32 ms since start-up.
+TEST(Panel, SimTimeIsExactAtAnyAgeOfTheProcess)
+{
+    static Network net;
+    set_counters(net, 0, 0);
+    const struct {
+        const char* what;
+        uint64_t age_ms;
+    } ages[] = {{"12 days", 12ull * 24 * 3600 * 1000},
+                {"just before 2^31 ms", (1ull << 31) - 10},
+                {"just after 2^31 ms", (1ull << 31) + 10},
+                {"just before 2^32 ms", (1ull << 32) - 10},
+                {"just after 2^32 ms", (1ull << 32) + 10}};
+    for (const auto& a : ages) {
+        SCOPED_TRACE(a.what);
+        draw_panel(net, 30, 28.0f, 30.0f, a.age_ms);
+        expect_line(back_buffer, 10, "Sim Time: 0.030000");
+    }
+}
+
+// With a locale whose decimal separator is a comma, the panel still shows
+// points (the program's keyboard start-up sets the locale from the
+// environment).
+TEST(Panel, NumbersHaveAPointInACommaLocale)
+{
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the de_DE.UTF-8 locale is missing (scripts/setup test generates it)";
+    char probe[32];
+    snprintf(probe, sizeof probe, "%0.4f", 28.5);
+    EXPECT_STREQ(probe, "28,5000") << "the locale does not use a comma";
+    static Network net;
+    set_counters(net, 460703, 32158);
+    draw_panel(net, 1500, 28.5f, -2.25f);
+    setlocale(LC_ALL, "C");
+    expect_line(back_buffer, 10, "Sim Time: 1.500000");
+    expect_line(back_buffer, 55, "Current: 28.5000");
+    expect_line(back_buffer, 70, "Syn Str: -2.2500");
 }
 
 TEST(Panel, TextCellsHideDashesButTheGapsAndTheRightSideStay)
