@@ -14,6 +14,7 @@
 #include "display/raster.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
+#include "app/controls.h"
 #include "app/desktop_window.h"
 #include "app/signals.h"
 #include "app/x_connection.h"
@@ -24,7 +25,6 @@
 static const int EXIT_AFTER_QUIT = 16763904;  // 0xFFCC00
 static const int EXIT_START_UP_FAILED = 1;
 static const int WAIT_SLICE_MS = 5;
-static const float SETTING_STEP = 0.5f;
 // Said when the library cannot start at all and gives no reason of its own.
 static const char NO_SYSTEM_DRIVER[] = "No graphics system could be started (is there an X display?)";
 // Said instead when the display is there: then the library's configuration
@@ -99,16 +99,10 @@ static void wait_for_key()
 static void apply_keys(float& input_current, float& syn_strength)
 {
     clear_keybuf();
-    if (key[KEY_ESC])
+    const HeldKeys held = {key[KEY_ESC] != 0, key[KEY_UP] != 0, key[KEY_DOWN] != 0,
+                           key[KEY_LEFT] != 0, key[KEY_RIGHT] != 0};
+    if (apply_held_keys(held, input_current, syn_strength))
         quit_requested.store(true, std::memory_order_relaxed);
-    if (key[KEY_UP])
-        input_current += SETTING_STEP;
-    if (key[KEY_DOWN])
-        input_current -= SETTING_STEP;
-    if (key[KEY_LEFT])
-        syn_strength -= SETTING_STEP;
-    if (key[KEY_RIGHT])
-        syn_strength += SETTING_STEP;
 }
 
 int main(int argc, char** argv)

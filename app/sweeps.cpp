@@ -26,6 +26,7 @@
 //
 // Exit status: 0 done, 1 an output could not be written, 2 bad usage. With
 // SIGPIPE ignored a closed pipe is a write error like any other.
+#include "app/controls.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tools/cli.h"
@@ -48,9 +49,6 @@
 
 // Sweeps a run may ask for.
 static const long MAX_SWEEPS = 1000000;
-
-// The keys a KEYS argument may name: the four arrows and any other key.
-static const char KEY_LETTERS[] = "udlr.";
 
 // The window's size, for pictures drawn as the program draws them.
 static const int PICTURE_WIDTH = 1000;
@@ -101,18 +99,6 @@ static void remove_partial_spikes()
 {
     if (spikes_name && spikes_is_regular_file)
         unlink(spikes_name);
-}
-
-// Applies the key held when a wait ends to the two settings.
-static void apply_key(char key, float& input_current, float& syn_strength)
-{
-    switch (key) {
-    case 'u': input_current += 0.5f; break;
-    case 'd': input_current -= 0.5f; break;
-    case 'l': syn_strength -= 0.5f; break;
-    case 'r': syn_strength += 0.5f; break;
-    default: break;
-    }
 }
 
 // Reads a setting option's value or exits with the reason.
@@ -335,7 +321,7 @@ int main(int argc, char** argv)
             write_error(lines_name);
         flush_or_fail(lines, lines_name);
         if ((size_t)s < request.keys.size())
-            apply_key(request.keys[(size_t)s], input_current, syn_strength);
+            apply_held_keys(held_keys_of_letter(request.keys[(size_t)s]), input_current, syn_strength);
     }
 #ifdef ONDREL_SWEEPS_PICTURES
     stop_offscreen_drawing(back_buffer);

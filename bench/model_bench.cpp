@@ -18,6 +18,7 @@
 
 #ifdef ONDREL_BENCH_RASTER
 #include "display/raster.h"
+#include "tests/support/start_up.h"
 
 #include <allegro.h>
 #include <cerrno>
@@ -32,10 +33,7 @@ const int VISITS_PER_SWEEP = NEURON_COUNT * STEPS_PER_SWEEP;
 // Builds the network as the program does from start-up and resets it.
 void fresh_sweep(float input_current, float syn_strength)
 {
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     run_reset(net, input_current, syn_strength);
 }
 

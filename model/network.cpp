@@ -2,6 +2,7 @@
 // top of every sweep, and of what is read off the whole network afterwards
 // (the panel's sums, the hash of the whole state).
 #include "model/neuron.h"
+#include "model/fnv.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -84,11 +85,5 @@ int32_t total_spikes(const Network& net)
 uint64_t network_state_hash(const Network& net)
 {
     // The record has no padding, so every byte read here is a field's.
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < sizeof net; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
+    return fnv_add_bytes(FNV_OFFSET, &net, sizeof net);
 }

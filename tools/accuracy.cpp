@@ -18,6 +18,8 @@
 // forms. --tsv prints instead one header and three rows per sweep (form all,
 // log, omega) for machines. --crossings FILE writes one row per interval that
 // was predicted or had a real crossing, for plots.
+#include "app/controls.h"
+#include "model/fnv.h"
 #include "model/neuron.h"
 #include "tools/crossing.h"
 
@@ -36,31 +38,6 @@
 namespace {
 
 const char* const PROGRAM = "ondrel-accuracy";
-const uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-const uint64_t FNV_PRIME = 0x100000001b3ull;
-
-// Folds bytes into a 64-bit FNV-1a hash.
-uint64_t fnv_bytes(uint64_t hash, const void* data, size_t size)
-{
-    const unsigned char* bytes = (const unsigned char*)data;
-    for (size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= FNV_PRIME;
-    }
-    return hash;
-}
-
-// Folds a 32-bit value into the hash, low byte first (the spike hash's order).
-uint64_t fnv_add(uint64_t hash, int32_t value)
-{
-    const uint32_t bits = (uint32_t)value;
-    for (int b = 0; b < 4; ++b) {
-        hash ^= (bits >> (8 * b)) & 0xffu;
-        hash *= FNV_PRIME;
-    }
-    return hash;
-}
-
 const char USAGE[] =
     "usage: ondrel-accuracy [--tsv] [--crossings FILE] [--current X] [--strength Y] [N [KEYS]]\n"
     "Runs the program's sweeps and reports how exactly the scheduler predicts\n"
@@ -90,18 +67,6 @@ bool parse_setting(const char* text, float& out)
         return false;
     out = value;
     return true;
-}
-
-// Applies the key held when a wait ends to the two settings.
-void apply_key(char key, float& input_current, float& syn_strength)
-{
-    switch (key) {
-    case 'u': input_current += 0.5f; break;
-    case 'd': input_current -= 0.5f; break;
-    case 'l': syn_strength -= 0.5f; break;
-    case 'r': syn_strength += 0.5f; break;
-    default: break;
-    }
 }
 
 // Forms of the report's columns: all intervals, then each scheduler form.
@@ -442,7 +407,7 @@ int main(int argc, char** argv)
                              positional[0] + "'");
     }
     const char* keys = positional.size() > 1 ? positional[1] : "";
-    const size_t bad_key = strspn(keys, "udlr.");
+    const size_t bad_key = strspn(keys, KEY_LETTERS);
     if (keys[bad_key] != '\0')
         return bad_usage(std::string("KEYS may hold only u d l r and ., not '") + keys[bad_key] +
                          "'");
@@ -480,7 +445,7 @@ int main(int argc, char** argv)
         mismatches += a.scheduler_mismatches;
         int32_t events, spikes;
         total_counts(network, events, spikes);
-        const uint64_t state = fnv_bytes(FNV_OFFSET, network, sizeof network);
+        const uint64_t state = network_state_hash(network);
         if (tsv) {
             char fields[256];
             snprintf(fields, sizeof fields, "%ld\t%.4f\t%.4f\t%d\t%d\t%d\t%d\t%016llx\t%016llx",
@@ -503,7 +468,7 @@ int main(int argc, char** argv)
         if (progress)
             show_progress(s + 1, sweeps);
         if ((size_t)s < key_count)
-            apply_key(keys[s], input_current, syn_strength);
+            apply_held_keys(held_keys_of_letter(keys[s]), input_current, syn_strength);
     }
     if (crossings && fclose(crossings) != 0)
         return write_failed(crossings_path);

@@ -1,5 +1,5 @@
-// cli.h - what the headless tools share: reading arguments strictly, the
-// spike and state hashes of a sweep, and output that reports its failures.
+// cli.h - what the headless tools share: reading arguments strictly and
+// output that reports its failures; the sweep hashes come from model/fnv.h.
 //
 // Conventions: a rejected argument is reported with its reason on standard
 // error and exit status 2 (bad usage); a write that fails is reported with the
@@ -7,6 +7,7 @@
 // or trailing character is skipped unless the format names it.
 #pragma once
 
+#include "model/fnv.h"
 #include "model/neuron.h"
 
 #include <cstdint>
@@ -50,22 +51,6 @@ void flush_or_fail(FILE* out, const char* what);
 
 // Flushes and closes out (standard output too) or exits through write_error.
 void close_or_fail(FILE* out, const char* what);
-
-// FNV-1a 64 of the spikes of a sweep: each spike as its step, then the neuron
-// index, both int32 little-endian.
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
-
-// Folds a 32-bit value into the hash, low byte first.
-inline uint64_t fnv_add(uint64_t hash, int32_t value)
-{
-    const uint32_t bits = (uint32_t)value;
-    for (int b = 0; b < 4; ++b) {
-        hash ^= (bits >> (8 * b)) & 0xffu;
-        hash *= FNV_PRIME;
-    }
-    return hash;
-}
 
 
 // The shortest decimal that reads back as the same float ("28", "0.1", "28.5").

@@ -6,6 +6,7 @@
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
+#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -145,35 +146,20 @@ TEST(Tool, SweepLinesAreTheSweepTools)
     }
 }
 
-// FNV-1a of the bytes of every record.
-uint64_t state_hash(const Network& net)
-{
-    uint64_t hash = FNV_OFFSET_BASIS;
-    const unsigned char* bytes = (const unsigned char*)net;
-    for (size_t i = 0; i < sizeof(Network); ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 Network net;
 
 TEST(Tool, StateIsTheFastStepLoops)
 {
     // The program's own step loop here; the tool's spelled-out loop with its
     // look at every event must leave the very same records.
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     std::vector<std::string> want;
     float input_current = 28.0f;
     for (int s = 0; s < 3; ++s) {
         run_reset(net, input_current, 30.0f);
         run_sweep_steps(net, [](int) {}, [](int, int) {});
         char hex[17];
-        snprintf(hex, sizeof hex, "%016llx", (unsigned long long)state_hash(net));
+        snprintf(hex, sizeof hex, "%016llx", (unsigned long long)network_state_hash(net));
         want.push_back(hex);
         input_current += 0.5f;
     }

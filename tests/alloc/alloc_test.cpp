@@ -36,6 +36,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 
 #ifdef ONDREL_ALLOC_RASTER
 #include "display/raster.h"
+#include "tests/support/start_up.h"
 
 #include <allegro.h>
 #endif
@@ -198,10 +199,7 @@ Network net;
 // Builds the network as the program does at start-up (allocations allowed).
 void build_as_the_program_does()
 {
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
 }
 
 // Called through volatile pointers, so that no compiler can drop the pairs

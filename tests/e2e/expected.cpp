@@ -3,6 +3,7 @@
 
 #include "model/neuron.h"
 #include "model/sweep.h"
+#include "tests/support/start_up.h"
 
 #include <cstdlib>
 
@@ -14,10 +15,7 @@ struct ModelReplay::State {
 
 ModelReplay::ModelReplay() : state_(new State())
 {
-    std::srand(1);  // a fresh process's generator, whatever ran before in this one
-    clear_records(state_->network);
-    seed_generator();
-    build_network(state_->network);
+    replay_start_up(state_->network);
 }
 
 ModelReplay::~ModelReplay() = default;

@@ -9,10 +9,12 @@
 // A shortcut that is one ulp off in a few results in a thousand shows here:
 // the sums and spike hashes of a sweep barely react to such an error, the
 // whole state at every step does.
+#include "app/controls.h"
 #include "model/event_core.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
+#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -525,7 +527,7 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
 uint64_t records_hash(const Network& net)
 {
     static_assert(sizeof(Network) % 8 == 0, "the network is whole 64-bit words");
-    uint64_t hash = FNV_OFFSET_BASIS;
+    uint64_t hash = FNV_OFFSET;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
     for (size_t at = 0; at < sizeof(Network); at += 8) {
         uint64_t word;
@@ -569,7 +571,7 @@ void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& sp
 // the spike hash, the records at the end and the generator's next value.
 struct SweepRun {
     std::vector<uint64_t> step_hashes;
-    uint64_t spikes = FNV_OFFSET_BASIS;
+    uint64_t spikes = FNV_OFFSET;
     int next_draw = 0;
     std::vector<unsigned char> end_state;
 };
@@ -581,10 +583,7 @@ SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int coun
     static Network net;
     SweepRun run;
     run.step_hashes.reserve((size_t)count * STEPS_PER_SWEEP);
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     for (int s = 0; s < count; ++s) {
         run_reset(net, input_current, syn_strength);
         if (fast)
@@ -592,10 +591,7 @@ SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int coun
         else
             plain_step_hashes(net, run.step_hashes, run.spikes);
         const char key = s < (int)strlen(keys) ? keys[s] : '.';
-        if (key == 'u') input_current += 0.5f;
-        if (key == 'd') input_current -= 0.5f;
-        if (key == 'l') syn_strength -= 0.5f;
-        if (key == 'r') syn_strength += 0.5f;
+        apply_held_keys(held_keys_of_letter(key), input_current, syn_strength);
     }
     run.next_draw = rand();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
@@ -653,10 +649,7 @@ TEST(SweepEquivalence, EveryStepAtAMillionEach)
 TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)
 {
     static Network net;
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     run_reset(net, 28.0f, 30.0f);
     EXPECT_TRUE(prepare_fast_sweep(net));
     net[999].syn_decay = -2.0f;

@@ -4,6 +4,7 @@
 // coefficients, and the first event of a sweep.
 #include "model/neuron.h"
 #include "tests/model/fixture.h"
+#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -353,10 +354,7 @@ TEST(Event, FirstEventOfASweepKeepsTheResetPlan)
     };
     const Setting settings[] = {{28.0f, 30.0f}, {0.0f, 30.0f},   {2.0f, 0.0f},
                                 {-2.5f, -30.0f}, {1e6f, 1e6f},  {-1e6f, 5.0f}};
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     for (const Setting& s : settings) {
         run_reset(net, s.input_current, s.syn_strength);
         std::memcpy(&reset, &net, sizeof net);

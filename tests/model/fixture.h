@@ -3,6 +3,7 @@
 // hash of the sweep tool.
 #pragma once
 
+#include "model/fnv.h"
 #include "model/neuron.h"
 
 #include <cmath>
@@ -54,15 +55,3 @@ struct Lcg {
     }
 };
 
-// 64-bit FNV-1a over one int32, low byte first: the sweep tool's spike hash.
-inline uint64_t fnv_add(uint64_t hash, int32_t value)
-{
-    const uint32_t bits = (uint32_t)value;
-    for (int b = 0; b < 4; ++b) {
-        hash ^= (bits >> (8 * b)) & 0xffu;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ull;

@@ -5,6 +5,7 @@
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
+#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,7 @@ Network net;
 // Builds the network as the program does, from the generator's state at process start.
 void build_from_initial_state()
 {
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
 }
 
 TEST(Construction, ClearRecordsTouchesOnlyCountersNoiseAndSynDecay)

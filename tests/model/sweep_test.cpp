@@ -10,6 +10,7 @@
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
+#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -37,20 +38,18 @@ struct SweepResult {
 // Runs sweeps as the program does, one key of u d l r . applied after each.
 std::vector<SweepResult> run_sweeps(int count, const std::string& keys)
 {
-    clear_records(net);
     float input_current = 28.0f, syn_strength = 30.0f;
-    srand(1);  // the generator's state at process start
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     std::vector<SweepResult> results;
     for (int s = 0; s < count; ++s) {
         run_reset(net, input_current, syn_strength);
-        uint64_t hash = FNV_OFFSET_BASIS;
+        uint64_t hash = FNV_OFFSET;
         run_sweep_steps(
             net, [](int) {},
             [&](int step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
         results.push_back({input_current, syn_strength, total_events(net), total_spikes(net), hash,
                            network_state_hash(net)});
+        // The keys' rule written out again on purpose: the tool's own is checked against it.
         const char key = (size_t)s < keys.size() ? keys[s] : '.';
         if (key == 'u') input_current += 0.5f;
         if (key == 'd') input_current -= 0.5f;
@@ -190,10 +189,7 @@ TEST(Invariants, HoldAfterEveryEventFarFromTheDefaults)
         settings.push_back({pair[0], pair[1]});
     }
 
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    replay_start_up(net);
     static Network at_reset;
     const int kGeneratorSeed = 5150;
     int expected_next_draw = -1;
@@ -249,24 +245,21 @@ TEST(StepLoop, EitherEventGivesTheSameSweep)
     // plain steps; a loop of visit_neuron written here must leave every
     // record, and the spikes in order, as run_sweep_steps does.
     static Network general, plain;
-    clear_records(general);
-    srand(1);
-    seed_generator();
-    build_network(general);
+    replay_start_up(general);
     general[123].decay_rate = 0.25f;
     general[876].syn_decay = 3.0f;
     run_reset(general, 28.0f, 30.0f);
     std::memcpy(&plain, &general, sizeof general);
 
     srand(4242);
-    uint64_t general_hash = FNV_OFFSET_BASIS;
+    uint64_t general_hash = FNV_OFFSET;
     run_sweep_steps(
         general, [](int) {},
         [&](int step, int index) { general_hash = fnv_add(fnv_add(general_hash, step), index); });
     const int general_next_draw = rand();
 
     srand(4242);
-    uint64_t plain_hash = FNV_OFFSET_BASIS;
+    uint64_t plain_hash = FNV_OFFSET;
     for (int step = 0; step < STEPS_PER_SWEEP; ++step)
         for (int i = 0; i < NEURON_COUNT; ++i)
             if (visit_neuron(plain[i])) {
