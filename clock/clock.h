@@ -45,7 +45,8 @@ void clock_set_timer_installer(void (*installer)());
 // The platform's millisecond counter: CLOCK_MONOTONIC reduced to 32 bits.
 uint32_t platform_milliseconds();
 
-// Read-only views of the module state, for the program's own checks.
+// Read-only views of the module state, for its tests: the program reads
+// only clock_milliseconds and clock_seconds_since.
 float clock_last_seconds();
 float clock_delta_seconds();
 float clock_scaled_delta_seconds();
