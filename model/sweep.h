@@ -8,6 +8,7 @@
 // allocation, no input inside a sweep.
 #pragma once
 
+#include "model/due_steps.h"
 #include "model/event_core.h"
 #include "model/neuron.h"
 
@@ -43,10 +44,9 @@ inline void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
     } while (step_count < (float)STEPS_PER_SWEEP);
 }
 
-// Runs the steps of a sweep after run_reset: on_step(step) once at the top of
-// each step, on_spike(step, index) after each spike has been delivered.
-template <class OnStep, class OnSpike>
-inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+// The steps of a sweep after run_reset; all_counted as in run_due_steps.
+template <bool all_counted, class OnStep, class OnSpike>
+inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
     // Parameters do not change during a sweep, so one look at them serves
     // every event of it.
@@ -55,10 +55,35 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
         network = network && has_network_params(n);
     if (network) {
         make_network_exp_table();
-        run_steps<true>(net, on_step, on_spike);
+        // Only the due neurons, in the visiting order (due_steps.h); records
+        // set by hand beyond the schedule's range visit everyone instead.
+        if (due_steps_fit(net))
+            run_due_steps<all_counted>(net, on_step, on_spike);
+        else
+            run_steps<true>(net, on_step, on_spike);
     } else {
         run_steps<false>(net, on_step, on_spike);
     }
+}
+
+// Runs the steps of a sweep after run_reset: on_step(step) once at the top of
+// each step, on_spike(step, index) after each spike has been delivered. The
+// records are exact at the end; between steps their countdowns may lag.
+template <class OnStep, class OnSpike>
+inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+{
+    run_sweep_steps_with<false>(net, on_step, on_spike);
+}
+
+// run_sweep_steps with every record up to date at the top of each step: when
+// on_step(step) is called, every byte of every record is what visiting every
+// neuron in every step leaves there. For tests that look at the records
+// between steps; it counts off every countdown in every step, so it costs
+// about what visiting everyone does.
+template <class OnStep, class OnSpike>
+inline void run_sweep_steps_synced(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+{
+    run_sweep_steps_with<true>(net, on_step, on_spike);
 }
 
 // Sum of event_count over the network, as the panel's 32-bit sum.

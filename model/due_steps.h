@@ -1,0 +1,191 @@
+// due_steps.h - the network's step loop, visiting only the neurons that have
+// an event in the step.
+//
+// A visit counts one step off both countdowns and does nothing else unless
+// the countdown went below 0; at the defaults only about one neuron in ten
+// has an event in a step. So the step of every neuron's next event is worked
+// out when the event (or a delivery) sets its countdown, and each step
+// processes only the neurons due in it. The records' countdowns are then
+// counted off lazily, at the neuron's next event, at a delivery to it and at
+// the end of the sweep, and are exactly what the visits would have left:
+//
+//   - For a float c >= 1 below 2^24, c - 1.0f is exact (1 is a multiple of
+//     c's last place, and the result lies between 0 and c). So after j <=
+//     floor(c) visits the countdown is exactly c - j, which one subtraction of
+//     the float j gives as well; the visit after those, number floor(c) + 1,
+//     takes it from [0, 1) to below 0. That last visit is made as a visit
+//     makes it, with 1.0f, since its result need not be exact.
+//   - Between visits 0 <= countdown <= noise_countdown <= 109, the noise
+//     countdown a whole number: run reset starts from countdown 0 and a noise
+//     gap of 10..109; the schedule takes the smallest of its candidates and
+//     noise_countdown; the noise countdown is at least -1 at an event (it is
+//     at least the countdown before the visit) and re-armed to 10..109 when
+//     below 0; a delivery sets the countdown to 0. Both subtractions of j are
+//     therefore exact, and a neuron is never due more than 110 steps ahead.
+//
+// Order. Within a step the due neurons are taken in increasing index order,
+// and a delivery makes its target due at the target's next visit: later in
+// the same step for a higher index than the source's, in the next step for
+// a lower or equal one. That is the order of visiting every neuron, so every
+// event sees the same record, draws rand() at the same point and every spike
+// is delivered and reported at the same moment as in the plain step loop.
+//
+// Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
+// bitsets of the due neurons (one bit per index, so a bit scan gives index
+// order), and per neuron the step it is due in and the number of visits its
+// record's countdowns have had counted off.
+//
+// Units: steps (the step number of the sweep and the countdowns); 32-bit
+// floats as in neuron.h. No allocation.
+#pragma once
+
+#include "model/event_core.h"
+#include "model/neuron.h"
+
+#include <cstdint>
+#include <cstring>
+
+constexpr int MAX_COUNTDOWN = NOISE_GAP_BASE + NOISE_GAP_SPREAD - 1;  // steps (109)
+constexpr int DUE_RING_STEPS = 128;  // steps ahead the ring can hold, a power of two
+constexpr int DUE_WORDS = (NEURON_COUNT + 63) / 64;  // 64-bit words per step's bitset
+static_assert(MAX_COUNTDOWN + 1 < DUE_RING_STEPS, "a neuron is due at most 110 steps ahead");
+
+// What a due-list sweep keeps beside the records.
+struct DueSteps {
+    uint64_t ring[DUE_RING_STEPS][DUE_WORDS];  // bit i of slot s%128: neuron i due in step s
+    int32_t due[NEURON_COUNT];      // step: the step whose visit gives neuron i its event
+    int32_t counted[NEURON_COUNT];  // steps: visits counted off neuron i's record so far
+};
+
+// True when every record's schedule lies in the range the due list works
+// for: 0 <= countdown <= 109 and noise_countdown a whole number in 0..109.
+// Run reset always leaves it so; the events and deliveries keep it so.
+inline bool due_steps_fit(const Network& net)
+{
+    for (const Neuron& n : net) {
+        const bool countdown_in_range =
+            n.countdown >= 0.0f && n.countdown <= (float)MAX_COUNTDOWN;
+        const bool noise_in_range = n.noise_countdown >= 0.0f &&
+                                    n.noise_countdown <= (float)MAX_COUNTDOWN &&
+                                    n.noise_countdown == (float)(int)n.noise_countdown;
+        if (!countdown_in_range || !noise_in_range)
+            return false;
+    }
+    return true;
+}
+
+// Counts the visits of steps counted..now-1 off neuron i's countdowns at once.
+// Exact while now is at most its due step (see the banner).
+__attribute__((always_inline)) inline void count_off_to(Neuron& n, int32_t& counted,
+                                                        int32_t now)
+{
+    const float visits = (float)(now - counted);
+    n.countdown = n.countdown - visits;
+    n.noise_countdown = n.noise_countdown - visits;
+    counted = now;
+}
+
+// Marks neuron i due in step `due`.
+__attribute__((always_inline)) inline void set_due(DueSteps& d, int i, int32_t due)
+{
+    d.due[i] = due;
+    d.ring[due & (DUE_RING_STEPS - 1)][i >> 6] |= (uint64_t)1 << (i & 63);
+}
+
+// Takes neuron i off the step it was due in.
+__attribute__((always_inline)) inline void clear_due(DueSteps& d, int i)
+{
+    d.ring[d.due[i] & (DUE_RING_STEPS - 1)][i >> 6] &= ~((uint64_t)1 << (i & 63));
+}
+
+// Due step of a record whose countdowns have been counted off to `counted`:
+// the visit that takes countdown below 0 is number floor(countdown) + 1.
+__attribute__((always_inline)) inline int32_t due_step(const Neuron& n, int32_t counted)
+{
+    return counted + (int32_t)n.countdown;
+}
+
+// Fills the ring from the records as run reset (or an earlier sweep) left them.
+inline void start_due_steps(const Network& net, DueSteps& d)
+{
+    std::memset(d.ring, 0, sizeof d.ring);
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        d.counted[i] = 0;
+        set_due(d, i, due_step(net[i], 0));
+    }
+}
+
+// Brings every record's countdowns up to date with the visits of steps
+// 0..now-1, as the plain step loop has them at the top of step now.
+inline void count_off_all(Network& net, DueSteps& d, int32_t now)
+{
+    for (int i = 0; i < NEURON_COUNT; ++i)
+        count_off_to(net[i], d.counted[i], now);
+}
+
+// deliver_spike for a source processed in `step`: each target is first
+// brought to the visits it has had at this moment (this step's visit too if
+// its index is not above the source's), then given the weight and forced,
+// and becomes due at its next visit.
+__attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d, int source,
+                                                       int32_t step)
+{
+    const float w = net[source].weight;
+    for (int j = 0; j < FAN_OUT; ++j) {
+        const int t = net[source].targets[j];
+        Neuron& target = net[t];
+        const int32_t now = t <= source ? step + 1 : step;
+        count_off_to(target, d.counted[t], now);
+        // As deliver_spike: interval - countdown is the time already counted
+        // off; a second delivery finds countdown 0 and leaves it as it is.
+        target.syn_current = target.syn_current + w;
+        target.interval = target.interval - target.countdown;
+        target.countdown = 0.0f;
+        clear_due(d, t);
+        set_due(d, t, now);
+    }
+}
+
+// The steps of a sweep for records that hold the network's parameters and
+// fit the due list (due_steps_fit), with network_exp_table made. on_step and
+// on_spike as in run_sweep_steps. With all_counted, every record's countdowns
+// are brought up to date at the top of each step, before on_step, so that
+// on_step sees the records exactly as the plain step loop has them there.
+template <bool all_counted, class OnStep, class OnSpike>
+inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
+{
+    DueSteps d;
+    start_due_steps(net, d);
+    int step = 0;
+    float step_count = 0.0f;  // the float count ends the loop, as it always has
+    do {
+        if (all_counted)
+            count_off_all(net, d, step);
+        on_step(step);
+        uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
+        // A delivery can add a higher index to this slot while it is being
+        // scanned, so each word is read again after every neuron.
+        for (int w = 0; w < DUE_WORDS; ++w) {
+            while (slot[w] != 0) {
+                const uint64_t word = slot[w];
+                const int i = w * 64 + __builtin_ctzll(word);
+                slot[w] = word & (word - 1);
+                Neuron& n = net[i];
+                // The visits before this step at once, then this step's visit
+                // as visit_neuron makes it: the countdown goes below 0.
+                count_off_to(n, d.counted[i], step);
+                count_down(n);
+                d.counted[i] = step + 1;
+                const bool spiked = neuron_event_with<true>(n);
+                set_due(d, i, due_step(n, step + 1));
+                if (spiked) {
+                    deliver_due(net, d, i, step);
+                    on_spike(step, i);
+                }
+            }
+        }
+        step = step + 1;
+        step_count = step_count + 1.0f;
+    } while (step_count < (float)STEPS_PER_SWEEP);
+    count_off_all(net, d, step);
+}
