@@ -163,13 +163,18 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
             count_off_all(net, d, step);
         on_step(step);
         uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
-        // A delivery can add a higher index to this slot while it is being
-        // scanned, so each word is read again after every neuron.
         for (int w = 0; w < DUE_WORDS; ++w) {
-            while (slot[w] != 0) {
-                const uint64_t word = slot[w];
+            // The word is kept in a register: an event makes its neuron due
+            // in a later step, never in this one, so only a delivery can add
+            // a bit to this step's slot (a higher index, due later in the
+            // step). The word goes back to memory for the delivery and is
+            // read again after it; otherwise the slot is not touched, and the
+            // next neuron's index does not wait on the stores of the event
+            // before it.
+            uint64_t word = slot[w];
+            while (word != 0) {
                 const int i = w * 64 + __builtin_ctzll(word);
-                slot[w] = word & (word - 1);
+                word = word & (word - 1);
                 Neuron& n = net[i];
                 // The visits before this step at once, then this step's visit
                 // as visit_neuron makes it: the countdown goes below 0.
@@ -179,10 +184,13 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
                 const bool spiked = neuron_event_with<true>(n);
                 set_due(d, i, due_step(n, step + 1));
                 if (spiked) {
+                    slot[w] = word;
                     deliver_due(net, d, i, step);
                     on_spike(step, i);
+                    word = slot[w];
                 }
             }
+            slot[w] = 0;
         }
         step = step + 1;
         step_count = step_count + 1.0f;
