@@ -147,7 +147,7 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
 }
 
 // The steps of a sweep for records that hold the network's parameters and
-// fit the due list (due_steps_fit), with network_exp_table made. on_step and
+// fit the due list (due_steps_fit). on_step and
 // on_spike as in run_sweep_steps. With all_counted, every record's countdowns
 // are brought up to date at the top of each step, before on_step, so that
 // on_step sees the records exactly as the plain step loop has them there.

@@ -10,9 +10,7 @@ void plan_trajectory(Neuron& n)
 // A record on its own: its parameters are looked at every call.
 bool neuron_event(Neuron& n)
 {
-    if (has_network_params(n)) {
-        make_network_exp_table();
+    if (has_network_params(n))
         return neuron_event_with<true>(n);
-    }
     return neuron_event_with<false>(n);
 }

@@ -267,40 +267,8 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
     n.interval = best;
 }
 
-// Whole intervals are common (noise gaps and the steps counted off before a
-// delivery), so for the network's decay rate exp(-rate*k) for whole k is
-// kept as it was first computed. Each entry is std::exp of the very argument
-// the event would pass, rounded as the event rounds it, so a hit gives
-// exactly the bits of a call. The table is made before the first event that
-// reads it; like the rest of the model it belongs to the one thread that
-// runs the sweeps.
-constexpr int EXP_TABLE_SIZE = 128;  // intervals never exceed 109 steps
-inline float network_exp_table[EXP_TABLE_SIZE];
-inline bool network_exp_table_made = false;
-
-// Fills network_exp_table, the first time only.
-inline void make_network_exp_table()
-{
-    if (network_exp_table_made)
-        return;
-    for (int k = 0; k < EXP_TABLE_SIZE; ++k)
-        network_exp_table[k] = (float)std::exp(-(double)DECAY_RATE * (double)k);
-    network_exp_table_made = true;
-}
-
-// exp(-decay_rate*t) rounded to float: for the network's rate and a whole t
-// from the table (-0.0 lands on entry 0, and exp(-0) is 1 too), otherwise
-// from exp_to_float, which gives the same bits as a call.
-template <bool network>
-inline float decay_factor(float decay_rate, double t)
-{
-    if (network && t >= 0.0 && t < (double)EXP_TABLE_SIZE && t == (double)(int)t)
-        return network_exp_table[(int)t];
-    return exp_to_float(-(double)decay_rate * t);
-}
-
 // neuron_event's rules; network tells that the record holds the network's
-// parameters and that network_exp_table is made.
+// parameters.
 template <bool network>
 __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
 {
@@ -314,7 +282,10 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = decay_factor<network>(p.decay_rate, t);
+    // Always through exp_to_float, whole intervals too: a table of the whole
+    // ones gave the same bits, but whether an interval is whole follows the
+    // chaotic state, and the jump on it cost more than the exp it saved.
+    const float e = exp_to_float(-(double)p.decay_rate * t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record. The

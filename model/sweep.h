@@ -54,7 +54,6 @@ inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spik
     for (const Neuron& n : net)
         network = network && has_network_params(n);
     if (network) {
-        make_network_exp_table();
         // Only the due neurons, in the visiting order (due_steps.h); records
         // set by hand beyond the schedule's range visit everyone instead.
         if (due_steps_fit(net))
