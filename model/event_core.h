@@ -147,16 +147,16 @@ __attribute__((always_inline)) inline double plan_trajectory_core(Neuron& n, con
     return target;
 }
 
-// The crossing through omega once q is known to be positive; kept out of
-// line, since most events have no such crossing and the two logarithms would
-// otherwise make the common path save its registers.
+// The crossing through omega once q is known to be positive, with ratio =
+// (threshold - coef_const) / coef_linear; kept out of line, since most events
+// have no such crossing and the two logarithms would otherwise make the
+// common path save its registers.
 __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, double scaled,
-                                                               double threshold, double d,
-                                                               double inv_d)
+                                                               double ratio, double threshold,
+                                                               double d, double inv_d)
 {
     double t1 = 0.0;
     const double q = scaled / (double)n.coef_linear;
-    const double ratio = (threshold - (double)n.coef_const) / (double)n.coef_linear;
     // y = d*(coef_const - threshold)/coef_linear. For a power of two
     // d it is -(d*ratio): scaling by d commutes with rounding while
     // everything stays in double's normal range (it does, for float
@@ -175,7 +175,11 @@ __attribute__((noinline)) inline double crossing_through_omega(const Neuron& n, 
 }
 
 // Time at which the potential reaches the threshold, 0 for none, as a float.
-__attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, const Params& p)
+// later is the smallest of the other candidates and the noise countdown: a
+// crossing through omega that cannot come before it is not worked out, and
+// 0 is returned for it instead, which leaves the schedule's minimum the same.
+__attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, const Params& p,
+                                                               float later)
 {
     const double d = p.decay_rate;
     const double inv_d = p.inv_decay_rate;
@@ -204,8 +208,23 @@ __attribute__((always_inline)) inline float threshold_crossing(const Neuron& n, 
         // coef_linear is at least SLOPE_TOLERANCE here).
         const double scaled = -d * (double)n.coef_exp;
         if (__builtin_expect(
-                scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0))
-            t1 = crossing_through_omega(n, scaled, p.threshold, d, inv_d);
+                scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0)) {
+            // The crossing is ratio + w/d, and w, omega's guess, is never
+            // below 0 (0 on the left tail, the quadratic fit is positive on
+            // its whole branch, x - ln x*(1 - 1/x) > 0 from 4 on) or it is a
+            // NaN. For d > 0 the sum in double is then ratio or above, or a
+            // NaN; rounded to float it is float(ratio) or above (rounding is
+            // monotonic), or a NaN or not above 0, and then no candidate.
+            // So when float(ratio) >= later, the crossing is not below the
+            // minimum of the others and the noise countdown, and leaving it
+            // out gives that minimum, ties included (a tie with the noise
+            // countdown keeps the noise countdown either way). Most crossings
+            // at the defaults lie so far ahead, and this skips their two
+            // logarithms.
+            const double ratio = ((double)p.threshold - (double)n.coef_const) / (double)n.coef_linear;
+            if (!(d > 0.0 && (float)ratio >= later))
+                t1 = crossing_through_omega(n, scaled, ratio, p.threshold, d, inv_d);
+        }
     }
     return (float)t1;
 }
@@ -227,9 +246,6 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
     // jump on it mispredicts often). A division by a zero slope gives an
     // infinity or a NaN, never a trap, and its failed guard throws it away.
     const float none = INFINITY;
-
-    const float t1 = threshold_crossing(n, p);
-    const float c1 = t1 > 0.0f ? t1 : none;
 
     // Rising adaptation reaches its ceiling.
     const double t2 = ((double)p.adapt_ceiling - (double)n.adaptation) / (double)n.adapt_slope;
@@ -256,11 +272,16 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
     const float c4 =
         ((std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0)) ? (float)t4 : none;
 
+    // The threshold crossing last, bounded by what the others give.
+    const float c34 = c3 < c4 ? c3 : c4;
+    const float c234 = c2 < c34 ? c2 : c34;
+    const float later = c234 < n.noise_countdown ? c234 : n.noise_countdown;
+    const float t1 = threshold_crossing(n, p, later);
+    const float c1 = t1 > 0.0f ? t1 : none;
+
     // No candidate is a NaN here. The last comparison keeps noise_countdown
     // on a tie and when it is a NaN itself, as the step-by-step rule does.
-    const float c12 = c1 < c2 ? c1 : c2;
-    const float c34 = c3 < c4 ? c3 : c4;
-    const float c1234 = c12 < c34 ? c12 : c34;
+    const float c1234 = c1 < c234 ? c1 : c234;
     const float best = c1234 < n.noise_countdown ? c1234 : n.noise_countdown;
 
     n.countdown = best;
