@@ -13,8 +13,10 @@
 //     c's last place, and the result lies between 0 and c). So after j <=
 //     floor(c) visits the countdown is exactly c - j, which one subtraction of
 //     the float j gives as well; the visit after those, number floor(c) + 1,
-//     takes it from [0, 1) to below 0. That last visit is made as a visit
-//     makes it, with 1.0f, since its result need not be exact.
+//     takes it from [0, 1) to below 0 and so gives the event. Its result need
+//     not be exact, but nothing reads it: the event sets the countdown afresh
+//     without looking at it, so at an event only the noise countdown is
+//     counted off.
 //   - Between visits 0 <= countdown <= noise_countdown <= 109, the noise
 //     countdown a whole number: run reset starts from countdown 0 and a noise
 //     gap of 10..109; the schedule takes the smallest of its candidates and
@@ -176,10 +178,13 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
                 const int i = w * 64 + __builtin_ctzll(word);
                 word = word & (word - 1);
                 Neuron& n = net[i];
-                // The visits before this step at once, then this step's visit
-                // as visit_neuron makes it: the countdown goes below 0.
-                count_off_to(n, d.counted[i], step);
-                count_down(n);
+                // This step's visit and those before it. The event reads
+                // noise_countdown as the visit leaves it, but not countdown,
+                // which its schedule sets afresh; so only the noise countdown
+                // is counted off here, all the visits in one subtraction,
+                // exact since it is a whole number (countdown - 1.0f need
+                // not be, and is not made).
+                n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.counted[i]);
                 d.counted[i] = step + 1;
                 const bool spiked = neuron_event_with<true>(n);
                 set_due(d, i, due_step(n, step + 1));
