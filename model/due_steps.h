@@ -55,8 +55,10 @@ static_assert(MAX_COUNTDOWN + 1 < DUE_RING_STEPS, "a neuron is due at most 110 s
 // What a due-list sweep keeps beside the records.
 struct DueSteps {
     uint64_t ring[DUE_RING_STEPS][DUE_WORDS];  // bit i of slot s%128: neuron i due in step s
-    int32_t due[NEURON_COUNT];      // step: the step whose visit gives neuron i its event
-    int32_t counted[NEURON_COUNT];  // steps: visits counted off neuron i's record so far
+    struct {
+        int32_t due;      // step: the step whose visit gives neuron i its event
+        int32_t counted;  // steps: visits counted off neuron i's record so far
+    } at[NEURON_COUNT];
 };
 
 // True when every record's schedule lies in the range the due list works
@@ -90,14 +92,14 @@ __attribute__((always_inline)) inline void count_off_to(Neuron& n, int32_t& coun
 // Marks neuron i due in step `due`.
 __attribute__((always_inline)) inline void set_due(DueSteps& d, int i, int32_t due)
 {
-    d.due[i] = due;
+    d.at[i].due = due;
     d.ring[due & (DUE_RING_STEPS - 1)][i >> 6] |= (uint64_t)1 << (i & 63);
 }
 
 // Takes neuron i off the step it was due in.
 __attribute__((always_inline)) inline void clear_due(DueSteps& d, int i)
 {
-    d.ring[d.due[i] & (DUE_RING_STEPS - 1)][i >> 6] &= ~((uint64_t)1 << (i & 63));
+    d.ring[d.at[i].due & (DUE_RING_STEPS - 1)][i >> 6] &= ~((uint64_t)1 << (i & 63));
 }
 
 // Due step of a record whose countdowns have been counted off to `counted`:
@@ -112,7 +114,7 @@ inline void start_due_steps(const Network& net, DueSteps& d)
 {
     std::memset(d.ring, 0, sizeof d.ring);
     for (int i = 0; i < NEURON_COUNT; ++i) {
-        d.counted[i] = 0;
+        d.at[i].counted = 0;
         set_due(d, i, due_step(net[i], 0));
     }
 }
@@ -122,7 +124,7 @@ inline void start_due_steps(const Network& net, DueSteps& d)
 inline void count_off_all(Network& net, DueSteps& d, int32_t now)
 {
     for (int i = 0; i < NEURON_COUNT; ++i)
-        count_off_to(net[i], d.counted[i], now);
+        count_off_to(net[i], d.at[i].counted, now);
 }
 
 // deliver_spike for a source processed in `step`: each target is first
@@ -137,7 +139,7 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
         const int t = net[source].targets[j];
         Neuron& target = net[t];
         const int32_t now = t <= source ? step + 1 : step;
-        count_off_to(target, d.counted[t], now);
+        count_off_to(target, d.at[t].counted, now);
         // As deliver_spike: interval - countdown is the time already counted
         // off; a second delivery finds countdown 0 and leaves it as it is.
         target.syn_current = target.syn_current + w;
@@ -184,8 +186,8 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
                 // is counted off here, all the visits in one subtraction,
                 // exact since it is a whole number (countdown - 1.0f need
                 // not be, and is not made).
-                n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.counted[i]);
-                d.counted[i] = step + 1;
+                n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
+                d.at[i].counted = step + 1;
                 const bool spiked = neuron_event_with<true>(n);
                 set_due(d, i, due_step(n, step + 1));
                 if (spiked) {
