@@ -17,13 +17,15 @@
 //     not be exact, but nothing reads it: the event sets the countdown afresh
 //     without looking at it, so at an event only the noise countdown is
 //     counted off.
-//   - Between visits 0 <= countdown <= noise_countdown <= 109, the noise
-//     countdown a whole number: run reset starts from countdown 0 and a noise
-//     gap of 10..109; the schedule takes the smallest of its candidates and
-//     noise_countdown; the noise countdown is at least -1 at an event (it is
-//     at least the countdown before the visit) and re-armed to 10..109 when
-//     below 0; a delivery sets the countdown to 0. Both subtractions of j are
-//     therefore exact, and a neuron is never due more than 110 steps ahead.
+//   - Between visits 0 <= countdown <= 109, and noise_countdown is a whole
+//     number of at most 109. due_steps_fit checks it at the start (run reset
+//     leaves countdown 0 and a noise gap of 10..109), and it stays so: an
+//     event leaves the noise countdown re-armed to 10..109 when it was below
+//     0 and a whole number in 0..108 otherwise, and the schedule takes the
+//     smallest of its candidates and the noise countdown; a delivery sets the
+//     countdown to 0. So a neuron is never due more than 110 steps ahead, and
+//     the noise countdown, a whole number that at most 110 visits take down
+//     to -110 at the lowest, is exact after any of them as well.
 //
 // Order. Within a step the due neurons are taken in increasing index order,
 // and a delivery makes its target due at the target's next visit: later in
@@ -151,10 +153,10 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
 }
 
 // The steps of a sweep for records that hold the network's parameters and
-// fit the due list (due_steps_fit). on_step and
-// on_spike as in run_sweep_steps. With all_counted, every record's countdowns
-// are brought up to date at the top of each step, before on_step, so that
-// on_step sees the records exactly as the plain step loop has them there.
+// fit the due list (due_steps_fit); on_step and on_spike as in
+// run_sweep_steps. With all_counted, every record's countdowns are brought up
+// to date at the top of each step, before on_step, so that on_step sees the
+// records exactly as the plain step loop has them there.
 template <bool all_counted, class OnStep, class OnSpike>
 inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
