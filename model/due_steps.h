@@ -34,6 +34,12 @@
 // event sees the same record, draws rand() at the same point and every spike
 // is delivered and reported at the same moment as in the plain step loop.
 //
+// Busy steps. With strong input most neurons have an event in every step,
+// and then visiting every neuron is the cheaper loop: a busy step switches
+// the sweep to it, with every record brought up to date, and a quiet step
+// switches it back, with the ring filled again from the records
+// (BUSY_STEP_EVENTS, QUIET_STEP_EVENTS). Both loops leave the same records.
+//
 // Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
 // bitsets of the due neurons (one bit per index, so a bit scan gives index
 // order), and per neuron the step it is due in and the number of visits its
@@ -111,13 +117,14 @@ __attribute__((always_inline)) inline int32_t due_step(const Neuron& n, int32_t 
     return counted + (int32_t)n.countdown;
 }
 
-// Fills the ring from the records as run reset (or an earlier sweep) left them.
-inline void start_due_steps(const Network& net, DueSteps& d)
+// Fills the ring from records that are up to date with the visits of steps
+// 0..now-1 (at the top of the sweep: as run reset left them).
+inline void start_due_steps(const Network& net, DueSteps& d, int32_t now)
 {
     std::memset(d.ring, 0, sizeof d.ring);
     for (int i = 0; i < NEURON_COUNT; ++i) {
-        d.at[i].counted = 0;
-        set_due(d, i, due_step(net[i], 0));
+        d.at[i].counted = now;
+        set_due(d, i, due_step(net[i], now));
     }
 }
 
@@ -152,6 +159,36 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
     }
 }
 
+// One step of visiting every neuron, as the plain step loop makes it, on
+// records that are up to date; the number of events it had.
+template <class OnSpike>
+__attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32_t step,
+                                                             OnSpike& on_spike)
+{
+    int events = 0;
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        if (count_down(net[i])) {
+            ++events;
+            if (neuron_event_with<true>(net[i])) {
+                deliver_spike(net, i);
+                on_spike(step, i);
+            }
+        }
+    }
+    return events;
+}
+
+// When most neurons have an event in every step (strong input), the due list
+// costs more than it saves: its bookkeeping per event and per delivery is a
+// few times the cost of a visit without one. So a step with more than
+// BUSY_STEP_EVENTS events switches the sweep to visiting every neuron, and
+// a visited step with fewer than QUIET_STEP_EVENTS switches it back; the gap
+// between the two keeps it from switching to and fro. (At the defaults, about
+// 92 events a step, only step 0, where every neuron is due, is followed by a
+// visited step.)
+constexpr int BUSY_STEP_EVENTS = 350;
+constexpr int QUIET_STEP_EVENTS = 250;
+
 // The steps of a sweep for records that hold the network's parameters and
 // fit the due list (due_steps_fit); on_step and on_spike as in
 // run_sweep_steps. With all_counted, every record's countdowns are brought up
@@ -161,48 +198,64 @@ template <bool all_counted, class OnStep, class OnSpike>
 inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
     DueSteps d;
-    start_due_steps(net, d);
+    start_due_steps(net, d, 0);
+    bool visiting = false;  // the records are up to date while it is set
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
     do {
-        if (all_counted)
-            count_off_all(net, d, step);
-        on_step(step);
-        uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
-        for (int w = 0; w < DUE_WORDS; ++w) {
-            // The word is kept in a register: an event makes its neuron due
-            // in a later step, never in this one, so only a delivery can add
-            // a bit to this step's slot (a higher index, due later in the
-            // step). The word goes back to memory for the delivery and is
-            // read again after it; otherwise the slot is not touched, and the
-            // next neuron's index does not wait on the stores of the event
-            // before it.
-            uint64_t word = slot[w];
-            while (word != 0) {
-                const int i = w * 64 + __builtin_ctzll(word);
-                word = word & (word - 1);
-                Neuron& n = net[i];
-                // This step's visit and those before it. The event reads
-                // noise_countdown as the visit leaves it, but not countdown,
-                // which its schedule sets afresh; so only the noise countdown
-                // is counted off here, all the visits in one subtraction,
-                // exact since it is a whole number (countdown - 1.0f need
-                // not be, and is not made).
-                n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
-                d.at[i].counted = step + 1;
-                const bool spiked = neuron_event_with<true>(n);
-                set_due(d, i, due_step(n, step + 1));
-                if (spiked) {
-                    slot[w] = word;
-                    deliver_due(net, d, i, step);
-                    on_spike(step, i);
-                    word = slot[w];
-                }
+        if (visiting) {
+            on_step(step);
+            if (visit_every_neuron(net, step, on_spike) < QUIET_STEP_EVENTS) {
+                start_due_steps(net, d, step + 1);
+                visiting = false;
             }
-            slot[w] = 0;
+        } else {
+            if (all_counted)
+                count_off_all(net, d, step);
+            on_step(step);
+            int events = 0;
+            uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
+            for (int w = 0; w < DUE_WORDS; ++w) {
+                // The word is kept in a register: an event makes its neuron
+                // due in a later step, never in this one, so only a delivery
+                // can add a bit to this step's slot (a higher index, due
+                // later in the step). The word goes back to memory for the
+                // delivery and is read again after it; otherwise the slot is
+                // not touched, and the next neuron's index does not wait on
+                // the stores of the event before it.
+                uint64_t word = slot[w];
+                while (word != 0) {
+                    const int i = w * 64 + __builtin_ctzll(word);
+                    word = word & (word - 1);
+                    Neuron& n = net[i];
+                    // This step's visit and those before it. The event reads
+                    // noise_countdown as the visit leaves it, but not
+                    // countdown, which its schedule sets afresh; so only the
+                    // noise countdown is counted off here, all the visits in
+                    // one subtraction, exact since it is a whole number
+                    // (countdown - 1.0f need not be, and is not made).
+                    n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
+                    d.at[i].counted = step + 1;
+                    ++events;
+                    const bool spiked = neuron_event_with<true>(n);
+                    set_due(d, i, due_step(n, step + 1));
+                    if (spiked) {
+                        slot[w] = word;
+                        deliver_due(net, d, i, step);
+                        on_spike(step, i);
+                        word = slot[w];
+                    }
+                }
+                slot[w] = 0;
+            }
+            if (events > BUSY_STEP_EVENTS) {
+                count_off_all(net, d, step + 1);
+                visiting = true;
+            }
         }
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);
-    count_off_all(net, d, step);
+    if (!visiting)
+        count_off_all(net, d, step);
 }
