@@ -289,9 +289,10 @@ __attribute__((always_inline)) inline void schedule_next_event_core(Neuron& n, d
 }
 
 // neuron_event's rules; network tells that the record holds the network's
-// parameters.
-template <bool network>
-__attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
+// parameters. decay(t) gives exp_to_float(-decay_rate * t) for the interval
+// t, however it finds it.
+template <bool network, class Decay>
+__attribute__((always_inline)) inline bool neuron_event_decaying(Neuron& n, const Decay& decay)
 {
     const Params p = network ? NETWORK_PARAMS : params_of(n);
 
@@ -303,10 +304,7 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    // Always through exp_to_float, whole intervals too: a table of the whole
-    // ones gave the same bits, but whether an interval is whole follows the
-    // chaotic state, and the jump on it cost more than the exp it saved.
-    const float e = exp_to_float(-(double)p.decay_rate * t);
+    const float e = decay(t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record. The
@@ -346,5 +344,17 @@ __attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
     if (spiked)
         n.spike_count = n.spike_count + 1;
     return spiked;
+}
+
+// neuron_event's rules with the decay factor always through exp_to_float,
+// whole intervals too: a table of the whole ones gives the same bits, but
+// whether an interval is whole follows the chaotic state, and at the defaults
+// the jump on it cost more than the exp it saved.
+template <bool network>
+__attribute__((always_inline)) inline bool neuron_event_with(Neuron& n)
+{
+    const float decay_rate = network ? NETWORK_PARAMS.decay_rate : n.decay_rate;
+    return neuron_event_decaying<network>(
+        n, [decay_rate](double t) { return exp_to_float(-(double)decay_rate * t); });
 }
 
