@@ -39,6 +39,8 @@
 // the sweep to it, with every record brought up to date, and a quiet step
 // switches it back, with the ring filled again from the records
 // (BUSY_STEP_EVENTS, QUIET_STEP_EVENTS). Both loops leave the same records.
+// In busy steps most events are forced by deliveries, over whole intervals,
+// so there the decay factor of a whole interval comes from a table.
 //
 // Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
 // bitsets of the due neurons (one bit per index, so a bit scan gives index
@@ -159,17 +161,42 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
     }
 }
 
+// exp_to_float(-DECAY_RATE * k) for the whole intervals k = 0..127.
+struct WholeDecays {
+    float of[DUE_RING_STEPS];
+};
+
+// Fills the whole intervals' decay factors.
+inline void make_whole_decays(WholeDecays& w)
+{
+    for (int k = 0; k < DUE_RING_STEPS; ++k)
+        w.of[k] = exp_to_float(-(double)DECAY_RATE * (double)k);
+}
+
+// exp_to_float(-DECAY_RATE * interval), from the table for a whole interval
+// (-0 lands on entry 0, and e^-0 is 1 as well). In busy steps most events are
+// forced by a delivery, which leaves a whole number of steps, so the jump on
+// it is well predicted there; at the defaults it is not (the event itself
+// always computes the factor).
+__attribute__((always_inline)) inline float busy_decay(const WholeDecays& w, double t)
+{
+    if (t >= 0.0 && t < (double)DUE_RING_STEPS && t == (double)(int)t)
+        return w.of[(int)t];
+    return exp_to_float(-(double)DECAY_RATE * t);
+}
+
 // One step of visiting every neuron, as the plain step loop makes it, on
 // records that are up to date; the number of events it had.
 template <class OnSpike>
 __attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32_t step,
+                                                             const WholeDecays& w,
                                                              OnSpike& on_spike)
 {
     int events = 0;
     for (int i = 0; i < NEURON_COUNT; ++i) {
         if (count_down(net[i])) {
             ++events;
-            if (neuron_event_with<true>(net[i])) {
+            if (neuron_event_decaying<true>(net[i], [&w](double t) { return busy_decay(w, t); })) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -199,13 +226,15 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
     DueSteps d;
     start_due_steps(net, d, 0);
+    WholeDecays whole;
+    make_whole_decays(whole);
     bool visiting = false;  // the records are up to date while it is set
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
     do {
         if (visiting) {
             on_step(step);
-            if (visit_every_neuron(net, step, on_spike) < QUIET_STEP_EVENTS) {
+            if (visit_every_neuron(net, step, whole, on_spike) < QUIET_STEP_EVENTS) {
                 start_due_steps(net, d, step + 1);
                 visiting = false;
             }
