@@ -196,7 +196,7 @@ void event_on_samples(benchmark::State& state)
             k = 0;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(fast ? fast_neuron_event(work[k]) : neuron_event(work[k]));
+        benchmark::DoNotOptimize(fast ? fast_neuron_event(work[k], false) : neuron_event(work[k]));
         ++k;
     }
     state.counters["event"] = benchmark::Counter(

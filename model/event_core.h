@@ -89,14 +89,15 @@ __attribute__((always_inline)) inline double fast_plan_trajectory(Neuron& n)
     return target;
 }
 
-// The crossing through omega once q is known to be positive; kept out of
-// line, since most events have no such crossing and the two logarithms would
-// otherwise make the common path save its registers.
-__attribute__((noinline)) inline double fast_crossing_through_omega(const Neuron& n, double scaled)
+// The crossing through omega once q is known to be positive, with ratio =
+// (threshold - coef_const) / coef_linear; kept out of line, since most events
+// have no such crossing and the two logarithms would otherwise make the
+// common path save its registers.
+__attribute__((noinline)) inline double fast_crossing_through_omega(const Neuron& n, double scaled,
+                                                                    double ratio)
 {
     double t1 = 0.0;
     const double q = scaled / (double)n.coef_linear;
-    const double ratio = ((double)THRESHOLD - (double)n.coef_const) / (double)n.coef_linear;
     // y = d*(coef_const - threshold)/coef_linear is -(d*ratio): scaling by
     // the power of two d commutes with rounding while everything stays in
     // double's normal range (it does, for float inputs), and coef_const -
@@ -112,7 +113,10 @@ __attribute__((noinline)) inline double fast_crossing_through_omega(const Neuron
 }
 
 // Time at which the potential reaches the threshold, 0 for none, as a float.
-__attribute__((always_inline)) inline float fast_threshold_crossing(const Neuron& n)
+// later is the smallest of the other candidates and the noise countdown: a
+// crossing through omega that cannot come before it is not worked out, and
+// 0 is returned for it instead, which leaves the schedule's minimum the same.
+__attribute__((always_inline)) inline float fast_threshold_crossing(const Neuron& n, float later)
 {
     const double d = DECAY_RATE;
     double t1 = 0.0;
@@ -139,8 +143,25 @@ __attribute__((always_inline)) inline float fast_threshold_crossing(const Neuron
         // coef_linear is at least SLOPE_TOLERANCE here).
         const double scaled = -d * (double)n.coef_exp;
         if (__builtin_expect(
-                scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0))
-            t1 = fast_crossing_through_omega(n, scaled);
+                scaled * (double)n.coef_linear > 0.0 && std::fabs(n.coef_linear) <= FLT_MAX, 0)) {
+            // Bounded by later. The crossing is ratio + w/d, and w, omega's
+            // guess, is never below 0 (0 on the left tail, the quadratic fit
+            // is positive on its whole branch, x - ln x*(1 - 1/x) > 0 from 4
+            // on) or it is a NaN. With d > 0 the sum in double is then ratio
+            // or above, or a NaN; rounded to float it is float(ratio) or
+            // above (rounding is monotonic), or a NaN or not above 0, and
+            // then no candidate. So when float(ratio) >= later, the crossing
+            // is not below the minimum of the others and the noise countdown,
+            // and leaving it out gives that minimum, ties included (a tie
+            // with the noise countdown keeps the noise countdown either way).
+            // A NaN bound fails the test and the crossing is worked out. At
+            // the defaults most crossings lie so far ahead, and this skips
+            // their two logarithms.
+            const double ratio = ((double)THRESHOLD - (double)n.coef_const) / (double)n.coef_linear;
+            static_assert(DECAY_RATE > 0.0f, "the bound needs w / d >= 0");
+            if (!((float)ratio >= later))
+                t1 = fast_crossing_through_omega(n, scaled, ratio);
+        }
     }
     return (float)t1;
 }
@@ -160,9 +181,6 @@ __attribute__((always_inline)) inline void fast_schedule_next_event(Neuron& n, d
     // infinity or a NaN, never a trap, and its failed guard throws it away.
     const float none = INFINITY;
 
-    const float t1 = fast_threshold_crossing(n);
-    const float c1 = t1 > 0.0f ? t1 : none;
-
     // Rising adaptation reaches its ceiling.
     const double t2 = ((double)ADAPT_CEILING - (double)n.adaptation) / (double)n.adapt_slope;
     const float c2 = ((n.adapt_slope > 0.0f) & (t2 > 0.0)) ? (float)t2 : none;
@@ -181,23 +199,39 @@ __attribute__((always_inline)) inline void fast_schedule_next_event(Neuron& n, d
     const float c4 =
         ((std::fabs(n.syn_slope) > SLOPE_TOLERANCE) & (t4 > 0.0)) ? (float)t4 : none;
 
+    // The threshold crossing last, bounded by what the others give.
+    const float c34 = c3 < c4 ? c3 : c4;
+    const float c234 = c2 < c34 ? c2 : c34;
+    const float later = c234 < n.noise_countdown ? c234 : n.noise_countdown;
+    const float t1 = fast_threshold_crossing(n, later);
+    const float c1 = t1 > 0.0f ? t1 : none;
+
     // No candidate is a NaN here. The last comparison keeps noise_countdown
     // on a tie and when it is a NaN itself, as the step-by-step rule does.
-    const float c12 = c1 < c2 ? c1 : c2;
-    const float c34 = c3 < c4 ? c3 : c4;
-    const float c1234 = c12 < c34 ? c12 : c34;
+    const float c1234 = c1 < c234 ? c1 : c234;
     const float best = c1234 < n.noise_countdown ? c1234 : n.noise_countdown;
 
     n.countdown = best;
     n.interval = best;
 }
 
-// Whole intervals are common (noise gaps and the steps counted off before a
-// delivery), so exp(-DECAY_RATE*k) for whole k is kept in a table. Each entry
-// is std::exp of the very argument the plain event passes, rounded as it
-// rounds it, so a hit gives exactly the bits of a call. make_network_exp_table
-// fills it before a sweep (prepare_fast_sweep in sweep.h); like the rest of
-// the model it belongs to the one thread that runs the sweeps.
+// exp(-DECAY_RATE*t) rounded to float, the plain event's decay factor, for
+// any interval: exp_to_float gives the same bits as the library's call.
+inline float fast_decay_factor(double t)
+{
+    return exp_to_float(-(double)DECAY_RATE * t);
+}
+
+// In steps where most neurons have an event (strong input, the busy steps of
+// model/due_steps.h) most events are forced by a delivery over a whole number
+// of steps, so there exp(-DECAY_RATE*k) for whole k comes from a table. Each
+// entry is std::exp of the very argument the plain event passes, rounded as
+// it rounds it, so a hit gives exactly the bits of a call. At the defaults
+// the table does not pay: whether an interval is whole follows the chaotic
+// state, and the jump on it costs more than the computation it saves, so the
+// other events take fast_decay_factor. make_network_exp_table fills it before
+// a sweep (prepare_fast_sweep in sweep.h); like the rest of the model it
+// belongs to the one thread that runs the sweeps.
 inline float network_exp_table[128];  // intervals never exceed 109 steps
 
 // Fills network_exp_table; the same values every time.
@@ -207,19 +241,19 @@ inline void make_network_exp_table()
         network_exp_table[k] = (float)std::exp(-(double)DECAY_RATE * (double)k);
 }
 
-// exp(-DECAY_RATE*t) rounded to float: for a whole t from the table (-0.0
-// lands on entry 0, and exp(-0) is 1 too), otherwise from exp_to_float, which
-// gives the same bits as a call.
-inline float fast_decay_factor(double t)
+// fast_decay_factor(t), from network_exp_table for a whole t in its range
+// (-0.0 lands on entry 0, and exp(-0) is 1 too).
+inline float fast_whole_decay_factor(double t)
 {
     if (t >= 0.0 && t < (double)std::size(network_exp_table) && t == (double)(int)t)
         return network_exp_table[(int)t];
-    return exp_to_float(-(double)DECAY_RATE * t);
+    return fast_decay_factor(t);
 }
 
-// neuron_event for a record with the network's parameters, once
-// network_exp_table is made.
-__attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n)
+// neuron_event for a record with the network's parameters. With
+// whole_from_table (a constant at every call) the decay factor of a whole
+// interval comes from network_exp_table, which must be made.
+__attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n, bool whole_from_table)
 {
     n.event_count = n.event_count + 1;
 
@@ -229,7 +263,7 @@ __attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n)
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
     n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
     n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = fast_decay_factor(t);
+    const float e = whole_from_table ? fast_whole_decay_factor(t) : fast_decay_factor(t);
     const double v = (double)e * (double)n.coef_exp + (double)lin;
 
     // Both tests see the value before it is rounded into the record. The

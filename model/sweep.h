@@ -1,8 +1,10 @@
 // sweep.h - the steps of one sweep as the program and the headless tools run
-// them: the fast step loop with the fast event (event_core.h) when every
-// record holds the network's parameters, the plain steps
-// (run_plain_sweep_steps, model/plain_steps.cpp) otherwise. The fast loop is
-// a speed-up of the plain steps and must leave every record as they do.
+// them: when every record holds the network's parameters, the fast event
+// (event_core.h) in the step loop that visits only the due neurons
+// (due_steps.h), or, for schedules set by hand beyond its range, in a loop
+// that visits every neuron; the plain steps (run_plain_sweep_steps,
+// model/plain_steps.cpp) otherwise. The fast loops are a speed-up of the
+// plain steps and must leave every record as they do.
 //
 // STEPS_PER_SWEEP steps, numbered 0..4999; in each, the neurons are visited in
 // index order and a spike is delivered at once, inside the visit of its source.
@@ -11,13 +13,14 @@
 // allocation, no input inside a sweep.
 #pragma once
 
+#include "model/due_steps.h"
 #include "model/event_core.h"
 #include "model/neuron.h"
 
 static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");
 
 // The constants the fast event derives from the network, made in one step
-// before a sweep: the decay table, and whether every record holds the
+// before a sweep: the decay table of the busy steps, and whether every record holds the
 // network's parameters (they do not change during a sweep, so one look
 // serves every event of it). True when the fast step loop may run the sweep.
 inline bool prepare_fast_sweep(const Network& net)
@@ -29,9 +32,11 @@ inline bool prepare_fast_sweep(const Network& net)
     return true;
 }
 
-// The steps of a sweep with the fast event, after prepare_fast_sweep has
-// returned true. A function of its own, so that the code around the call
-// (the check, the plain alternative) does not take the loop's registers.
+// The steps of a sweep with the fast event visiting every neuron, after
+// prepare_fast_sweep has returned true: for records whose schedules do not
+// fit the due list (due_steps_fit). A function of its own, so that the code
+// around the call (the checks, the other loops) does not take the loop's
+// registers.
 template <class OnStep, class OnSpike>
 __attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {
@@ -44,7 +49,7 @@ __attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike&
         // inline, since left to itself the compiler makes the visit a call in
         // some callers (the program's and the sweep tool's).
         const auto visit = [&](int i) __attribute__((always_inline)) {
-            if (__builtin_expect(count_down(net[i]), 0) && fast_neuron_event(net[i])) {
+            if (__builtin_expect(count_down(net[i]), 0) && fast_neuron_event(net[i], false)) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -75,13 +80,34 @@ inline void run_plain_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_s
         &callbacks);
 }
 
+// The steps of a sweep after run_reset; all_counted as in run_due_steps.
+template <bool all_counted, class OnStep, class OnSpike>
+inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spike)
+{
+    if (!prepare_fast_sweep(net))
+        run_plain_sweep_steps(net, on_step, on_spike);
+    else if (due_steps_fit(net))
+        run_due_steps<all_counted>(net, on_step, on_spike);
+    else
+        run_steps(net, on_step, on_spike);
+}
+
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
-// each step, on_spike(step, index) after each spike has been delivered.
+// each step, on_spike(step, index) after each spike has been delivered. The
+// records are exact at the end; between steps their countdowns may lag.
 template <class OnStep, class OnSpike>
 inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
 {
-    if (prepare_fast_sweep(net))
-        run_steps(net, on_step, on_spike);
-    else
-        run_plain_sweep_steps(net, on_step, on_spike);
+    run_sweep_steps_with<false>(net, on_step, on_spike);
+}
+
+// run_sweep_steps with every record up to date at the top of each step: when
+// on_step(step) is called, every byte of every record is what the plain
+// steps leave there. For tests that look at the records between steps; it
+// counts off every countdown in every step, so it costs about what visiting
+// everyone does.
+template <class OnStep, class OnSpike>
+inline void run_sweep_steps_synced(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+{
+    run_sweep_steps_with<true>(net, on_step, on_spike);
 }

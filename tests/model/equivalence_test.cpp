@@ -252,9 +252,15 @@ void expect_every_outcome(const Outcomes& o)
 
 class Equivalence : public testing::Test {
 protected:
-    // The fast event reads the decay table, which a sweep makes first.
+    // The fast event of the busy steps reads the decay table, which a sweep
+    // makes first.
     void SetUp() override { make_network_exp_table(); }
 };
+
+// The two ways a sweep runs the fast event: the decay factor always computed
+// (the due neurons of a quiet step), and that of a whole interval from the
+// table (the busy steps that visit every neuron).
+const bool WHOLE_FROM_TABLE[] = {false, true};
 
 TEST_F(Equivalence, Plan)
 {
@@ -302,37 +308,42 @@ TEST_F(Equivalence, ScheduleOnAnyCoefficients)
 
 TEST_F(Equivalence, EventOverWholeIntervals)
 {
-    Outcomes seen;
     const auto make = [](Lcg& rng) {
         Neuron n = random_record(rng);
         n.interval = whole_interval(rng);
         return n;
     };
-    EXPECT_EQ(compare_on_records(
-                  14, make, [](Neuron& n) { fast_neuron_event(n); },
-                  [](Neuron& n) { neuron_event(n); }, &seen),
-              0);
-    expect_every_outcome(seen);
+    for (bool table : WHOLE_FROM_TABLE) {
+        SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
+        Outcomes seen;
+        EXPECT_EQ(compare_on_records(
+                      14, make, [table](Neuron& n) { fast_neuron_event(n, table); },
+                      [](Neuron& n) { neuron_event(n); }, &seen),
+                  0);
+        expect_every_outcome(seen);
+    }
 }
 
 TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
 {
-    Outcomes seen;
     const auto make = [](Lcg& rng) {
         Neuron n = random_record(rng);
         n.interval = fractional_interval(rng);
         return n;
     };
-    EXPECT_EQ(compare_on_records(
-                  15, make, [](Neuron& n) { fast_neuron_event(n); },
-                  [](Neuron& n) { neuron_event(n); }, &seen),
-              0);
-    expect_every_outcome(seen);
+    for (bool table : WHOLE_FROM_TABLE) {
+        SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
+        Outcomes seen;
+        EXPECT_EQ(compare_on_records(
+                      15, make, [table](Neuron& n) { fast_neuron_event(n, table); },
+                      [](Neuron& n) { neuron_event(n); }, &seen),
+                  0);
+        expect_every_outcome(seen);
+    }
 }
 
 TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
 {
-    Outcomes seen;
     // Records as real events leave them: planned, scheduled, then advanced
     // over their interval or part of it, most close to a spike, many with a
     // noise kick due.
@@ -349,11 +360,15 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
         n.noise_countdown = (float)std::floor(rng.uniform(-2.0, 20.0));
         return n;
     };
-    EXPECT_EQ(compare_on_records(
-                  16, make, [](Neuron& n) { fast_neuron_event(n); },
-                  [](Neuron& n) { neuron_event(n); }, &seen),
-              0);
-    expect_every_outcome(seen);
+    for (bool table : WHOLE_FROM_TABLE) {
+        SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
+        Outcomes seen;
+        EXPECT_EQ(compare_on_records(
+                      16, make, [table](Neuron& n) { fast_neuron_event(n, table); },
+                      [](Neuron& n) { neuron_event(n); }, &seen),
+                  0);
+        expect_every_outcome(seen);
+    }
 }
 
 // The event a sweep runs for this record: the fast one only when the record
@@ -361,7 +376,7 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
 // other record to the plain steps).
 bool event_as_swept(Neuron& n)
 {
-    return has_network_params(n) ? fast_neuron_event(n) : neuron_event(n);
+    return has_network_params(n) ? fast_neuron_event(n, false) : neuron_event(n);
 }
 
 TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
@@ -508,7 +523,8 @@ TEST_F(Equivalence, SlopesAndLinearTermAtTheTolerance)
 TEST_F(Equivalence, DecayFactorAtTheTableEdges)
 {
     // Whole intervals inside the table come from it, everything else from
-    // exp_to_float; both must give the plain event's float(exp(-0.5 t)).
+    // exp_to_float; both must give the plain event's float(exp(-0.5 t)), and
+    // so must exp_to_float on its own.
     const float last = (float)(std::size(network_exp_table) - 1);
     const float past = (float)std::size(network_exp_table);
     const float intervals[] = {0.0f, -0.0f, FLT_TRUE_MIN, 1.0f, float_below(1.0f), float_above(1.0f),
@@ -516,32 +532,21 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
                                past + 1.0f, -1.0f, 1e6f, INF, -INF, NaN};
     for (float t : intervals) {
         const float want = (float)std::exp(-(double)DECAY_RATE * (double)t);
-        const float got = fast_decay_factor(t);
-        EXPECT_TRUE(float_bits(got) == float_bits(want) || (std::isnan(got) && std::isnan(want)))
-            << "interval " << t << ": " << got << ", the library gives " << want;
+        for (const float got : {fast_whole_decay_factor(t), fast_decay_factor(t)})
+            EXPECT_TRUE(float_bits(got) == float_bits(want) || (std::isnan(got) && std::isnan(want)))
+                << "interval " << t << ": " << got << ", the library gives " << want;
     }
 }
 
-// Hash of every byte of all records, a 64-bit word at a time so that one at
-// every step of a sweep stays quick.
-uint64_t records_hash(const Network& net)
-{
-    static_assert(sizeof(Network) % 8 == 0, "the network is whole 64-bit words");
-    uint64_t hash = FNV_OFFSET;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
-    for (size_t at = 0; at < sizeof(Network); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
-        hash = (hash ^ word) * 0x100000001b3ull;
-    }
-    return hash;
-}
-
-// The hash of all records at the top of every step of a sweep of the fast
-// step loop, after run_reset; the spikes are hashed into `spikes`.
+// The hash of all records at the top of every step of a sweep as the fast
+// path runs it (the due list, and its busy steps that visit every neuron),
+// after run_reset; the spikes are hashed into `spikes`. Through
+// run_sweep_steps_synced, which brings every record's countdowns up to date
+// before each step, so that the hashes see the whole state the plain steps
+// have there.
 void fast_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& spikes)
 {
-    run_sweep_steps(
+    run_sweep_steps_synced(
         net, [&](int) { hashes.push_back(records_hash(net)); },
         [&](int step, int index) { spikes = fnv_add(fnv_add(spikes, step), index); });
 }

@@ -1,6 +1,6 @@
 // fixture.h - small helpers shared by the model tests: records with the
-// network's parameters, float neighbours, a generator for scans, and the spike
-// hash of the sweep tool.
+// network's parameters, float neighbours, a generator for scans, and a quick
+// hash of all records for comparing sweeps at every step.
 #pragma once
 
 #include "model/fnv.h"
@@ -55,3 +55,17 @@ struct Lcg {
     }
 };
 
+// Hash of every byte of all records, a 64-bit word at a time so that one at
+// every step of a sweep stays quick.
+inline uint64_t records_hash(const Network& net)
+{
+    static_assert(sizeof(Network) % 8 == 0, "the network is whole 64-bit words");
+    uint64_t hash = FNV_OFFSET;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
+    for (size_t at = 0; at < sizeof(Network); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        hash = (hash ^ word) * 0x100000001b3ull;
+    }
+    return hash;
+}

@@ -1,0 +1,264 @@
+// due_steps.h - the network's step loop, visiting only the neurons that have
+// an event in the step.
+//
+// A visit counts one step off both countdowns and does nothing else unless
+// the countdown went below 0; at the defaults only about one neuron in ten
+// has an event in a step. So the step of every neuron's next event is worked
+// out when the event (or a delivery) sets its countdown, and each step
+// processes only the neurons due in it. The records' countdowns are then
+// counted off lazily, at the neuron's next event, at a delivery to it and at
+// the end of the sweep, and are exactly what the visits would have left:
+//
+//   - For a float c >= 1 below 2^24, c - 1.0f is exact (1 is a multiple of
+//     c's last place, and the result lies between 0 and c). So after j <=
+//     floor(c) visits the countdown is exactly c - j, which one subtraction of
+//     the float j gives as well; the visit after those, number floor(c) + 1,
+//     takes it from [0, 1) to below 0 and so gives the event. Its result need
+//     not be exact, but nothing reads it: the event sets the countdown afresh
+//     without looking at it, so at an event only the noise countdown is
+//     counted off.
+//   - Between visits 0 <= countdown <= 109, and noise_countdown is a whole
+//     number of at most 109. due_steps_fit checks it at the start (run reset
+//     leaves countdown 0 and a noise gap of 10..109), and it stays so: an
+//     event leaves the noise countdown re-armed to 10..109 when it was below
+//     0 and a whole number in 0..108 otherwise, and the schedule takes the
+//     smallest of its candidates and the noise countdown; a delivery sets the
+//     countdown to 0. So a neuron is never due more than 110 steps ahead, and
+//     the noise countdown, a whole number that at most 110 visits take down
+//     to -110 at the lowest, is exact after any of them as well.
+//
+// Order. Within a step the due neurons are taken in increasing index order,
+// and a delivery makes its target due at the target's next visit: later in
+// the same step for a higher index than the source's, in the next step for
+// a lower or equal one. That is the order of visiting every neuron, so every
+// event sees the same record, draws rand() at the same point and every spike
+// is delivered and reported at the same moment as in the plain step loop.
+//
+// Busy steps. With strong input most neurons have an event in every step,
+// and then visiting every neuron is the cheaper loop: a busy step switches
+// the sweep to it, with every record brought up to date, and a quiet step
+// switches it back, with the ring filled again from the records
+// (BUSY_STEP_EVENTS, QUIET_STEP_EVENTS). Both loops leave the same records.
+// In busy steps most events are forced by deliveries, over whole intervals,
+// so there the decay factor of a whole interval comes from network_exp_table
+// (event_core.h), which prepare_fast_sweep makes before the sweep.
+//
+// Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
+// bitsets of the due neurons (one bit per index, so a bit scan gives index
+// order), and per neuron the step it is due in and the number of visits its
+// record's countdowns have had counted off.
+//
+// Units: steps (the step number of the sweep and the countdowns); 32-bit
+// floats as in neuron.h. No allocation.
+#pragma once
+
+#include "model/event_core.h"
+#include "model/neuron.h"
+
+#include <cstdint>
+#include <cstring>
+
+constexpr int MAX_COUNTDOWN = NOISE_GAP_BASE + NOISE_GAP_SPREAD - 1;  // steps (109)
+constexpr int DUE_RING_STEPS = 128;  // steps ahead the ring can hold, a power of two
+constexpr int DUE_WORDS = (NEURON_COUNT + 63) / 64;  // 64-bit words per step's bitset
+static_assert(MAX_COUNTDOWN + 1 < DUE_RING_STEPS, "a neuron is due at most 110 steps ahead");
+
+// What a due-list sweep keeps beside the records.
+struct DueSteps {
+    uint64_t ring[DUE_RING_STEPS][DUE_WORDS];  // bit i of slot s%128: neuron i due in step s
+    struct {
+        int32_t due;      // step: the step whose visit gives neuron i its event
+        int32_t counted;  // steps: visits counted off neuron i's record so far
+    } at[NEURON_COUNT];
+};
+
+// True when every record's schedule lies in the range the due list works
+// for: 0 <= countdown <= 109 and noise_countdown a whole number in 0..109.
+// Run reset always leaves it so; the events and deliveries keep it so.
+inline bool due_steps_fit(const Network& net)
+{
+    for (const Neuron& n : net) {
+        const bool countdown_in_range =
+            n.countdown >= 0.0f && n.countdown <= (float)MAX_COUNTDOWN;
+        const bool noise_in_range = n.noise_countdown >= 0.0f &&
+                                    n.noise_countdown <= (float)MAX_COUNTDOWN &&
+                                    n.noise_countdown == (float)(int)n.noise_countdown;
+        if (!countdown_in_range || !noise_in_range)
+            return false;
+    }
+    return true;
+}
+
+// Counts the visits of steps counted..now-1 off neuron i's countdowns at once.
+// Exact while now is at most its due step (see the banner).
+__attribute__((always_inline)) inline void count_off_to(Neuron& n, int32_t& counted,
+                                                        int32_t now)
+{
+    const float visits = (float)(now - counted);
+    n.countdown = n.countdown - visits;
+    n.noise_countdown = n.noise_countdown - visits;
+    counted = now;
+}
+
+// Marks neuron i due in step `due`.
+__attribute__((always_inline)) inline void set_due(DueSteps& d, int i, int32_t due)
+{
+    d.at[i].due = due;
+    d.ring[due & (DUE_RING_STEPS - 1)][i >> 6] |= (uint64_t)1 << (i & 63);
+}
+
+// Takes neuron i off the step it was due in.
+__attribute__((always_inline)) inline void clear_due(DueSteps& d, int i)
+{
+    d.ring[d.at[i].due & (DUE_RING_STEPS - 1)][i >> 6] &= ~((uint64_t)1 << (i & 63));
+}
+
+// Due step of a record whose countdowns have been counted off to `counted`:
+// the visit that takes countdown below 0 is number floor(countdown) + 1.
+__attribute__((always_inline)) inline int32_t due_step(const Neuron& n, int32_t counted)
+{
+    return counted + (int32_t)n.countdown;
+}
+
+// Fills the ring from records that are up to date with the visits of steps
+// 0..now-1 (at the top of the sweep: as run reset left them).
+inline void start_due_steps(const Network& net, DueSteps& d, int32_t now)
+{
+    std::memset(d.ring, 0, sizeof d.ring);
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        d.at[i].counted = now;
+        set_due(d, i, due_step(net[i], now));
+    }
+}
+
+// Brings every record's countdowns up to date with the visits of steps
+// 0..now-1, as the plain step loop has them at the top of step now.
+inline void count_off_all(Network& net, DueSteps& d, int32_t now)
+{
+    for (int i = 0; i < NEURON_COUNT; ++i)
+        count_off_to(net[i], d.at[i].counted, now);
+}
+
+// deliver_spike for a source processed in `step`: each target is first
+// brought to the visits it has had at this moment (this step's visit too if
+// its index is not above the source's), then given the weight and forced,
+// and becomes due at its next visit.
+__attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d, int source,
+                                                       int32_t step)
+{
+    const float w = net[source].weight;
+    for (int j = 0; j < FAN_OUT; ++j) {
+        const int t = net[source].targets[j];
+        Neuron& target = net[t];
+        const int32_t now = t <= source ? step + 1 : step;
+        count_off_to(target, d.at[t].counted, now);
+        // As deliver_spike: interval - countdown is the time already counted
+        // off; a second delivery finds countdown 0 and leaves it as it is.
+        target.syn_current = target.syn_current + w;
+        target.interval = target.interval - target.countdown;
+        target.countdown = 0.0f;
+        clear_due(d, t);
+        set_due(d, t, now);
+    }
+}
+
+// One step of visiting every neuron, as the plain step loop makes it, on
+// records that are up to date; the number of events it had.
+template <class OnSpike>
+__attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32_t step,
+                                                             OnSpike& on_spike)
+{
+    int events = 0;
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        if (count_down(net[i])) {
+            ++events;
+            if (fast_neuron_event(net[i], true)) {
+                deliver_spike(net, i);
+                on_spike(step, i);
+            }
+        }
+    }
+    return events;
+}
+
+// When most neurons have an event in every step (strong input), the due list
+// costs more than it saves: its bookkeeping per event and per delivery is a
+// few times the cost of a visit without one. So a step with more than
+// BUSY_STEP_EVENTS events switches the sweep to visiting every neuron, and
+// a visited step with fewer than QUIET_STEP_EVENTS switches it back; the gap
+// between the two keeps it from switching to and fro. (At the defaults, about
+// 92 events a step, only step 0, where every neuron is due, is followed by a
+// visited step.)
+constexpr int BUSY_STEP_EVENTS = 350;
+constexpr int QUIET_STEP_EVENTS = 250;
+
+// The steps of a sweep after prepare_fast_sweep (sweep.h) has returned true,
+// for records that fit the due list (due_steps_fit); on_step and on_spike as
+// in run_sweep_steps. With all_counted, every record's countdowns are brought up
+// to date at the top of each step, before on_step, so that on_step sees the
+// records exactly as the plain step loop has them there.
+template <bool all_counted, class OnStep, class OnSpike>
+inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
+{
+    DueSteps d;
+    start_due_steps(net, d, 0);
+    bool visiting = false;  // the records are up to date while it is set
+    int step = 0;
+    float step_count = 0.0f;  // the float count ends the loop, as it always has
+    do {
+        if (visiting) {
+            on_step(step);
+            if (visit_every_neuron(net, step, on_spike) < QUIET_STEP_EVENTS) {
+                start_due_steps(net, d, step + 1);
+                visiting = false;
+            }
+        } else {
+            if (all_counted)
+                count_off_all(net, d, step);
+            on_step(step);
+            int events = 0;
+            uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
+            for (int w = 0; w < DUE_WORDS; ++w) {
+                // The word is kept in a register: an event makes its neuron
+                // due in a later step, never in this one, so only a delivery
+                // can add a bit to this step's slot (a higher index, due
+                // later in the step). The word goes back to memory for the
+                // delivery and is read again after it; otherwise the slot is
+                // not touched, and the next neuron's index does not wait on
+                // the stores of the event before it.
+                uint64_t word = slot[w];
+                while (word != 0) {
+                    const int i = w * 64 + __builtin_ctzll(word);
+                    word = word & (word - 1);
+                    Neuron& n = net[i];
+                    // This step's visit and those before it. The event reads
+                    // noise_countdown as the visit leaves it, but not
+                    // countdown, which its schedule sets afresh; so only the
+                    // noise countdown is counted off here, all the visits in
+                    // one subtraction, exact since it is a whole number
+                    // (countdown - 1.0f need not be, and is not made).
+                    n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
+                    d.at[i].counted = step + 1;
+                    ++events;
+                    const bool spiked = fast_neuron_event(n, false);
+                    set_due(d, i, due_step(n, step + 1));
+                    if (spiked) {
+                        slot[w] = word;
+                        deliver_due(net, d, i, step);
+                        on_spike(step, i);
+                        word = slot[w];
+                    }
+                }
+                slot[w] = 0;
+            }
+            if (events > BUSY_STEP_EVENTS) {
+                count_off_all(net, d, step + 1);
+                visiting = true;
+            }
+        }
+        step = step + 1;
+        step_count = step_count + 1.0f;
+    } while (step_count < (float)STEPS_PER_SWEEP);
+    if (!visiting)
+        count_off_all(net, d, step);
+}
