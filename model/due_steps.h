@@ -187,8 +187,9 @@ __attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32
 // BUSY_STEP_EVENTS events switches the sweep to visiting every neuron, and
 // a visited step with fewer than QUIET_STEP_EVENTS switches it back; the gap
 // between the two keeps it from switching to and fro. (At the defaults, about
-// 92 events a step, only step 0, where every neuron is due, is followed by a
-// visited step.)
+// 92 events a step, step 0, where every neuron is due, and the odd burst, such
+// as steps 185 and 187 of the first sweep with some 350 events each, are
+// followed by visited steps.)
 constexpr int BUSY_STEP_EVENTS = 350;
 constexpr int QUIET_STEP_EVENTS = 250;
 
