@@ -10,6 +10,7 @@
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "numerics/omega.h"
+#include "tests/support/start_up.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,6 @@
 
 #ifdef ONDREL_BENCH_RASTER
 #include "display/raster.h"
-#include "tests/support/start_up.h"
 
 #include <allegro.h>
 #include <cerrno>

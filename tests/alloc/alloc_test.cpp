@@ -10,6 +10,7 @@
 // count is counted.
 #include "model/neuron.h"
 #include "model/sweep.h"
+#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 
 #ifdef ONDREL_ALLOC_RASTER
 #include "display/raster.h"
-#include "tests/support/start_up.h"
 
 #include <allegro.h>
 #endif
