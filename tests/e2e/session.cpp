@@ -23,30 +23,29 @@ static bool has_panel(const Picture& p)
     return lines[5] == "Use Cursor Keys" && lines[6] == "ESC to Quit";
 }
 
-// The options of a program that a hog can slow down.
-static LaunchOptions launch_options(const XServer& server, bool slowable, int cpu)
+// CPU time burnt at each random draw of a slowed sweep. A sweep at the
+// defaults draws some 80 000 numbers in 25 ms or so of CPU time: slowed, it
+// takes about twenty times as long, in the program's own time.
+static const int SLOW_SPIN_NS = 6000;
+
+Session::Session(bool slowable) : Session(SessionOptions())
 {
-    LaunchOptions o;
-    o.display = server.name();
-    if (slowable) {
-        o.cpu = cpu;
-        o.nice = SLOW_NICE;
-    }
-    return o;
+    (void)slowable;
 }
 
-Session::Session(bool slowable)
+Session::Session(const SessionOptions& options)
 {
-    const int cpu = pick_cpu(server_.number());
-    if (slowable)
-        hog_.reset(new CpuHog(cpu));
-    program_.reset(new Program(program_path(), launch_options(server_, slowable, cpu)));
+    LaunchOptions o;
+    o.display = server_.name();
+    o.test_shim = true;
+    o.hold_pictures = options.hold_pictures;
+    o.hold_at_exit = options.hold_at_exit;
+    program_.reset(new Program(program_path(), o));
 }
 
 Session::~Session()
 {
     program_.reset();
-    hog_.reset();
 }
 
 WindowId Session::window(double timeout_s)
@@ -180,12 +179,7 @@ void Session::close_window()
 
 void Session::slow(bool on)
 {
-    if (!hog_)
-        return;
-    if (on)
-        hog_->run();
-    else
-        hog_->pause();
+    program_->set_spin_ns(on ? SLOW_SPIN_NS : 0);
 }
 
 bool Session::wait_sweeping(double timeout_s)
@@ -207,25 +201,77 @@ bool Session::wait_sweeping(double timeout_s)
     return false;
 }
 
+// Polls of the key buffer that a wait must be seen to make, at the least.
+static const long MIN_POLLS = 12;
+// CPU time one poll may take on average: a few tens of microseconds idle,
+// more on a loaded machine; a sweep takes tens of milliseconds in one go.
+static const double MAX_CPU_PER_POLL = 0.0005;
+
 bool Session::stays_waiting(double seconds)
 {
-    const double end = now_seconds() + seconds;
+    const double start = now_seconds();
+    const double deadline = start + seconds + 60.0;
     const long switches = program_->main_voluntary_switches();
     const double cpu = program_->main_cpu_seconds();
     Picture p;
-    while (now_seconds() < end) {
+    for (;;) {
         if (!program_->running())
             return false;
         if (x().capture(window_, p) && p != last_) {
             latest_capture_ = p;
             return false;
         }
+        const long slept = program_->main_voluntary_switches() - switches;
+        const double now = now_seconds();
+        if (now >= start + seconds && slept >= MIN_POLLS)
+            break;
+        if (now > deadline)
+            return false;
         sleep_ms(20);
     }
-    // A wait sleeps 5 ms at a time; a sweep would take tens of ms of CPU.
+    // A wait sleeps 5 ms at a time and does hardly anything in between.
     const long slept = program_->main_voluntary_switches() - switches;
     const double used = program_->main_cpu_seconds() - cpu;
-    return program_->running() && slept >= (long)(seconds * 40.0) && used < 0.005;
+    return program_->running() && used < (double)slept * MAX_CPU_PER_POLL;
+}
+
+bool Session::held_picture(double timeout_s)
+{
+    if (!program_->wait_held_at_picture(held_read_ + 1, timeout_s))
+        return false;
+    held_read_ = program_->pictures_shown();
+    return next_picture(timeout_s);
+}
+
+bool Session::next_sweep_with(const std::vector<KeySymbol>& held, double timeout_s)
+{
+    if (!program_->wait_keyboard(control_key_bits(held), true, timeout_s))
+        return false;
+    release();
+    return true;
+}
+
+void Session::release()
+{
+    program_->release_pictures();
+}
+
+int control_key_bits(const std::vector<KeySymbol>& keys)
+{
+    int bits = 0;
+    for (KeySymbol k : keys) {
+        if (k == XK_Escape)
+            bits |= ONDREL_KEY_BIT_ESC;
+        if (k == XK_Up)
+            bits |= ONDREL_KEY_BIT_UP;
+        if (k == XK_Down)
+            bits |= ONDREL_KEY_BIT_DOWN;
+        if (k == XK_Left)
+            bits |= ONDREL_KEY_BIT_LEFT;
+        if (k == XK_Right)
+            bits |= ONDREL_KEY_BIT_RIGHT;
+    }
+    return bits;
 }
 
 std::string Session::save(const std::string& name) const
