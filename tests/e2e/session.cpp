@@ -24,8 +24,8 @@ static bool has_panel(const Picture& p)
 }
 
 // CPU time burnt at each random draw of a slowed sweep. A sweep at the
-// defaults draws some 80 000 numbers in 25 ms or so of CPU time: slowed, it
-// takes about twenty times as long, in the program's own time.
+// defaults draws some 100 000 numbers in 25 ms or so of CPU time: slowed, it
+// takes about 0.7 s of the program's own CPU time, some thirty times as long.
 static const int SLOW_SPIN_NS = 6000;
 
 Session::Session(bool slowable) : Session(SessionOptions())

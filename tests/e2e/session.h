@@ -10,7 +10,7 @@
 //
 // The program runs with the tests' shim (harness.h), which does nothing
 // until asked. slow(true) makes every random draw of the model burn CPU time
-// of the program's own, which stretches a sweep to some twenty times its
+// of the program's own, which stretches a sweep to some thirty times its
 // CPU time, so that keys and close requests can be aimed at it; being a
 // share of the program's own time, it does not depend on the machine's load
 // or on the priorities of the program and the test. A sweep never sleeps, a
@@ -64,8 +64,9 @@ public:
     // Waits for the next new picture (see above); false on timeout or exit.
     // With stop_program the top of the window is watched without pause and
     // the program is stopped (SIGSTOP) at the first sign of a new picture
-    // until the whole of it has been captured: a program that ends right
-    // after showing its picture cannot take its window away first.
+    // until the whole of it has been captured, which narrows the race with a
+    // program that ends right after showing its picture (holding it at exit
+    // closes it: SessionOptions::hold_at_exit).
     bool next_picture(double timeout_s = 30.0, bool stop_program = false);
     // The latest new picture.
     const Picture& picture() const { return last_; }
@@ -82,7 +83,8 @@ public:
     // Presses and releases a key at once.
     void tap(KeySymbol key);
     // Presses and releases a key while the program is stopped, so that it
-    // takes in both events together and never sees the key held.
+    // takes in both events together and hardly ever sees the key held (for
+    // never, tap while program().hold_in_wait() holds it).
     void tap_unseen_held(KeySymbol key);
     // Sends the close request to the window.
     void close_window();
