@@ -165,6 +165,52 @@ TEST(Autorepeat, HeldArrowChangesItsSettingOncePerSweep)
     EXPECT_EQ(s.program().pictures_shown(), 6u);
 }
 
+// The same with nothing held: sweeps follow one another at full speed while
+// Up is down, so how many run depends on timing. What holds for every
+// timing: every sweep after the first ran with Up held when its wait ended
+// (the press is taken in while the program is held in its wait), except
+// perhaps the last, started by repeats buffered before the release. So after
+// n sweeps the last picture shows "Current" 28 + 0.5 (n - 1) or
+// 28 + 0.5 (n - 2), and it is the model's to the pixel after that very
+// sequence of settings (the network is chaotic: one sweep with another
+// setting would change it all); then the program waits.
+TEST(Autorepeat, HeldArrowWhileSweepingFreelyEndsOnTheModelsPicture)
+{
+    Session s;
+    s.x().set_autorepeat(true, 100, 25);
+    ASSERT_TRUE(s.next_picture());
+    s.program().hold_in_wait(true);
+    ASSERT_TRUE(s.program().wait_held_in_wait());
+    s.press({XK_Up});
+    ASSERT_TRUE(s.program().wait_keyboard(ONDREL_KEY_BIT_UP, true));
+    s.program().hold_in_wait(false);
+    const double end = now_seconds() + 120.0;
+    while (s.program().pictures_shown() < 6 && s.program().running() && now_seconds() < end)
+        sleep_ms(5);
+    s.release({XK_Up});
+    ASSERT_GE(s.program().pictures_shown(), 6u) << "the held key did not keep sweeps coming";
+    ASSERT_TRUE(s.settled_picture()) << "the program did not come to wait";
+    const unsigned n = s.program().pictures_shown();
+    const std::string line = s.current_line();
+    const bool last_held = line == current_text(28.0f + 0.5f * (float)(n - 1));
+    ASSERT_TRUE(last_held || line == current_text(28.0f + 0.5f * (float)(n - 2)))
+        << "\"" << line << "\" after " << n << " sweeps";
+    note(std::to_string(n) + " sweeps, the last " + (last_held ? "with" : "without") + " Up held");
+    const unsigned raised = last_held ? n - 1 : n - 2;
+    ModelReplay model;
+    float current = 28.0f;
+    ExpectedSweep last;
+    for (unsigned sweep = 1; sweep <= n; ++sweep) {
+        last = model.sweep(current, 30.0f);
+        if (sweep <= raised && sweep < n)
+            current += 0.5f;
+    }
+    EXPECT_TRUE(same_outside_text(s.picture(), last.raster));
+    EXPECT_TRUE(panel_matches(s.panel(), last, current, 30.0f));
+    EXPECT_TRUE(s.stays_waiting(0.3));
+    EXPECT_EQ(s.program().pictures_shown(), n);
+}
+
 // Sixty sweeps, each started by Down held as the wait ends, take "Current"
 // from 28 to -2 with no floor; every picture is the model's, pixel for pixel
 // outside the text, with a legible panel.

@@ -235,6 +235,34 @@ bool Session::stays_waiting(double seconds)
     return program_->running() && used < (double)slept * MAX_CPU_PER_POLL;
 }
 
+bool Session::settled_picture(double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    if (!window(timeout_s))
+        return false;
+    while (now_seconds() < end && program_->running()) {
+        const unsigned shown = program_->pictures_shown();
+        const long switches = program_->main_voluntary_switches();
+        const double cpu = program_->main_cpu_seconds();
+        // A sweep never sleeps: the polls are counted after it, if one runs.
+        while (program_->main_voluntary_switches() - switches < MIN_POLLS && now_seconds() < end &&
+               program_->running())
+            sleep_ms(10);
+        const long slept = program_->main_voluntary_switches() - switches;
+        const double used = program_->main_cpu_seconds() - cpu;
+        if (slept < MIN_POLLS || program_->pictures_shown() != shown ||
+            used >= (double)slept * MAX_CPU_PER_POLL)
+            continue;
+        Picture p, q;
+        if (x().capture(window_, p) && x().capture(window_, q) && p == q && has_panel(p)) {
+            latest_capture_ = p;
+            last_ = p;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Session::held_picture(double timeout_s)
 {
     if (!program_->wait_held_at_picture(held_read_ + 1, timeout_s))

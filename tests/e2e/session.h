@@ -99,6 +99,12 @@ public:
     // clock, so that a loaded machine does not change the verdict).
     bool stays_waiting(double seconds);
 
+    // Waits until the program is done showing pictures for now and waits
+    // for a key (a dozen of its polls with no new picture and a sliver of
+    // CPU each), then reads the picture on the screen as the latest; false
+    // on timeout or exit. For sweeps that follow one another unheld.
+    bool settled_picture(double timeout_s = 60.0);
+
     // With pictures held (program().hold_pictures(true)): waits until the
     // program holds after a picture not yet read, reads it as next_picture()
     // does and leaves the program held; false on timeout, exit or no
