@@ -232,7 +232,27 @@ bool Session::stays_waiting(double seconds)
     // A wait sleeps 5 ms at a time and does hardly anything in between.
     const long slept = program_->main_voluntary_switches() - switches;
     const double used = program_->main_cpu_seconds() - cpu;
-    return program_->running() && used < (double)slept * MAX_CPU_PER_POLL;
+    if (used >= (double)slept * MAX_CPU_PER_POLL)
+        return false;
+    // Nor is a sweep under way at the end: the next two polls come with a
+    // sliver of CPU and the same picture (a sweep shows its own before its
+    // next sleep).
+    const long tail_switches = program_->main_voluntary_switches();
+    const double tail_cpu = program_->main_cpu_seconds();
+    while (program_->main_voluntary_switches() - tail_switches < 2) {
+        if (!program_->running() || now_seconds() > deadline)
+            return false;
+        sleep_ms(5);
+    }
+    const double tail_used = program_->main_cpu_seconds() - tail_cpu;
+    const long tail_slept = program_->main_voluntary_switches() - tail_switches;
+    if (tail_used >= (double)tail_slept * MAX_CPU_PER_POLL)
+        return false;
+    if (x().capture(window_, p) && p != last_) {
+        latest_capture_ = p;
+        return false;
+    }
+    return program_->running();
 }
 
 bool Session::settled_picture(double timeout_s)
