@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,6 +332,44 @@ static std::string make_output_file(const char* what)
     return std::string(buffer.data());
 }
 
+const char* test_shim_path()
+{
+    return ONDREL_TEST_SHIM;
+}
+
+// A zeroed control page in a file of its own, mapped shared; throws.
+static ondrel_test_control* make_control_page(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the control page " + path);
+    void* page = MAP_FAILED;
+    if (ftruncate(fd, (off_t)sizeof(ondrel_test_control)) == 0)
+        page = mmap(nullptr, sizeof(ondrel_test_control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (page == MAP_FAILED)
+        throw std::runtime_error("cannot map the control page " + path);
+    std::memset(page, 0, sizeof(ondrel_test_control));
+    return static_cast<ondrel_test_control*>(page);
+}
+
+// Sets NAME=value in an environment list, or appends value to what is there
+// after separator (separator 0: replaces it).
+static void set_variable(std::vector<std::string>& environment, const std::string& name,
+                         const std::string& value, char separator)
+{
+    const std::string prefix = name + "=";
+    for (std::string& e : environment)
+        if (e.compare(0, prefix.size(), prefix) == 0) {
+            if (separator && e.size() > prefix.size())
+                e += separator + value;
+            else
+                e = prefix + value;
+            return;
+        }
+    environment.push_back(prefix + value);
+}
+
 Program::Program(const std::string& path, const LaunchOptions& options)
 {
     out_path_ = make_output_file("stdout");
@@ -354,6 +393,16 @@ Program::Program(const std::string& path, const LaunchOptions& options)
         environment.push_back(extra);
     if (options.set_display)
         environment.push_back("DISPLAY=" + options.display);
+    if (options.test_shim) {
+        control_path_ = make_output_file("control");
+        control_ = make_control_page(control_path_);
+        control_->hold_pictures = options.hold_pictures ? 1 : 0;
+        control_->hold_exit = options.hold_at_exit ? 1 : 0;
+        set_variable(environment, "ONDREL_TEST_CONTROL", control_path_, 0);
+        set_variable(environment, "LD_PRELOAD", test_shim_path(), ':');
+        // A sanitized program wants its runtime first; the shim comes first.
+        set_variable(environment, "ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+    }
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(&e[0]);
@@ -392,6 +441,10 @@ Program::~Program()
         stop_and_reap(pid_, SIGKILL, 5.0);
     std::remove(out_path_.c_str());
     std::remove(err_path_.c_str());
+    if (control_) {
+        munmap(control_, sizeof *control_);
+        std::remove(control_path_.c_str());
+    }
 }
 
 void Program::record(int wstatus)
@@ -491,6 +544,118 @@ void Program::starve(double seconds, int run_us, int period_us)
     }
     signal(SIGCONT);
 }
+
+// Atomic access to a field of the control page shared with the program.
+#define CONTROL_LOAD(field) __atomic_load_n(&control_->field, __ATOMIC_SEQ_CST)
+#define CONTROL_STORE(field, value) __atomic_store_n(&control_->field, (value), __ATOMIC_SEQ_CST)
+
+void Program::set_spin_ns(int ns)
+{
+    if (control_)
+        CONTROL_STORE(spin_ns, ns);
+}
+
+void Program::hold_at_exit(bool on)
+{
+    if (control_)
+        CONTROL_STORE(hold_exit, on ? 1 : 0);
+}
+
+void Program::let_exit()
+{
+    if (control_)
+        CONTROL_STORE(release_exit, 1);
+}
+
+long Program::exit_voluntary_switches() const
+{
+    if (!control_ || !CONTROL_LOAD(exits))
+        return -1;
+    return CONTROL_LOAD(exit_switches);
+}
+
+void Program::hold_pictures(bool on)
+{
+    if (control_)
+        CONTROL_STORE(hold_pictures, on ? 1 : 0);
+}
+
+unsigned Program::pictures_shown() const
+{
+    return control_ ? CONTROL_LOAD(pictures) : 0u;
+}
+
+void Program::release_pictures()
+{
+    if (control_)
+        CONTROL_STORE(released, CONTROL_LOAD(pictures));
+}
+
+void Program::hold_in_wait(bool on)
+{
+    if (control_)
+        CONTROL_STORE(hold_wait, on ? 1 : 0);
+}
+
+int Program::held_at() const
+{
+    return control_ ? CONTROL_LOAD(held) : ONDREL_HELD_NOWHERE;
+}
+
+bool Program::wait_held_at_exit(double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        if (held_at() == ONDREL_HELD_AT_EXIT)
+            return true;
+        sleep_ms(1);
+    }
+    return false;
+}
+
+bool Program::wait_held_at_picture(unsigned count, double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        const int where = held_at();
+        if (where == ONDREL_HELD_AT_PICTURE && pictures_shown() >= count)
+            return true;
+        if (where == ONDREL_HELD_AT_EXIT)
+            return false;
+        sleep_ms(1);
+    }
+    return false;
+}
+
+bool Program::wait_held_in_wait(double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        if (held_at() == ONDREL_HELD_IN_WAIT)
+            return true;
+        sleep_ms(1);
+    }
+    return false;
+}
+
+bool Program::wait_keyboard(int keys, bool buffered, double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        // The shim refreshes the two fields every millisecond while it holds.
+        if (held_at() != ONDREL_HELD_NOWHERE && CONTROL_LOAD(keys) == keys &&
+            (CONTROL_LOAD(buffered) != 0) == buffered) {
+            sleep_ms(3);
+            if (CONTROL_LOAD(keys) == keys && (CONTROL_LOAD(buffered) != 0) == buffered)
+                return true;
+        }
+        sleep_ms(1);
+    }
+    return false;
+}
+
+#undef CONTROL_LOAD
+#undef CONTROL_STORE
 
 CpuHog::CpuHog(int cpu)
 {

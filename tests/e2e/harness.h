@@ -8,11 +8,16 @@
 // for SIGKILL when its parent goes, and each owner kills and reaps its child
 // on destruction.
 //
-// A sweep takes a few tens of milliseconds, too short to aim a key at. The
-// program can be started pinned to one CPU at a low priority, next to a
-// CpuHog of normal priority on the same CPU: while the hog spins, the program
-// gets a few per cent of that CPU and a sweep lasts about a second.
+// A sweep takes a few tens of milliseconds, too short to aim a key at, and a
+// program that ends takes its window with it. The program can be started
+// with the tests' preload shim (test_shim.c, steered through the page in
+// control.h): it makes sweeps slow relative to the program's own CPU time,
+// and holds the program after a picture, in a wait or at exit until the
+// test lets it go on, so that what a test looks at cannot run away from it,
+// however slow or loaded the machine is.
 #pragma once
+
+#include "tests/e2e/control.h"
 
 #include <sys/types.h>
 
@@ -133,6 +138,9 @@ struct LaunchOptions {
     int nice = 0;             // niceness to run at
     // Extra NAME=value entries; each replaces an inherited one of that name.
     std::vector<std::string> environment;
+    bool test_shim = false;   // preload the tests' shim with a control page of its own
+    bool hold_pictures = false;  // with the shim: held after each picture from the first
+    bool hold_at_exit = false;   // with the shim: held at exit
 };
 
 // The program under test, started with fork/exec; output goes to files.
@@ -170,6 +178,42 @@ public:
     // pass, and is left running.
     void starve(double seconds, int run_us, int period_us);
 
+    // The rest needs LaunchOptions::test_shim (see control.h); without it
+    // the calls do nothing and the waits return false.
+    // True when the program runs with the test shim.
+    bool shimmed() const { return control_ != nullptr; }
+    // CPU time the program burns at each random draw (0: none); a sweep
+    // makes tens of thousands of draws.
+    void set_spin_ns(int ns);
+    // Holds the program at the start of its exit handlers, window still there.
+    void hold_at_exit(bool on);
+    // Waits until the program is held at exit; false on timeout or end.
+    bool wait_held_at_exit(double timeout_s = 30.0);
+    // Lets the program end from its hold at exit (or not stop there).
+    void let_exit();
+    // Voluntary context switches of the main thread when its exit handlers
+    // began, as main_voluntary_switches() counts them (-1 before that).
+    long exit_voluntary_switches() const;
+    // Holds the program right after each picture it shows (off: lets it go).
+    void hold_pictures(bool on);
+    // Pictures the program has copied to the screen so far.
+    unsigned pictures_shown() const;
+    // Waits until the program is held after picture number count (1 is the
+    // first); false on timeout, on an end or when it is held elsewhere.
+    bool wait_held_at_picture(unsigned count, double timeout_s = 30.0);
+    // Lets the program go on from every picture shown so far.
+    void release_pictures();
+    // Holds the program in its next sleep of a wait for a key (off: lets it go).
+    void hold_in_wait(bool on);
+    // Waits until the program is held in a wait; false on timeout or end.
+    bool wait_held_in_wait(double timeout_s = 30.0);
+    // Where the program is held now: ONDREL_HELD_NOWHERE, _AT_PICTURE, ...
+    int held_at() const;
+    // While the program is held: waits until the graphics library sees
+    // exactly these control keys held down (ONDREL_KEY_BIT_... bits) and a
+    // key press buffered or not; false on timeout.
+    bool wait_keyboard(int keys, bool buffered, double timeout_s = 30.0);
+
 private:
     // Records the status of a reaped child.
     void record(int wstatus);
@@ -181,6 +225,8 @@ private:
     double exit_time_ = 0.0;
     std::string out_path_;
     std::string err_path_;
+    std::string control_path_;
+    ondrel_test_control* control_ = nullptr;
 };
 
 // A busy loop pinned to one CPU, stopped until run() is called.
@@ -258,5 +304,9 @@ std::string run_with_display(const std::string& display, const std::string& comm
 int pick_cpu(int salt);
 
 // The niceness of the slowed program: the hog outweighs it about seventy times.
+// (Kept for callers of its own; Session slows the program with the shim.)
 constexpr int SLOW_NICE = 15;
+
+// The path of the tests' preload shim.
+const char* test_shim_path();
 }  // namespace e2e
