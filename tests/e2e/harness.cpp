@@ -488,38 +488,6 @@ bool Program::wait_keyboard(int keys, bool buffered, double timeout_s)
 #undef CONTROL_LOAD
 #undef CONTROL_STORE
 
-CpuHog::CpuHog(int cpu)
-{
-    pid_ = fork_tied_child();
-    if (pid_ == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof set, &set);
-        raise(SIGSTOP);
-        volatile unsigned long spin = 0;
-        for (;;)
-            spin = spin + 1;
-    }
-    int status = 0;
-    waitpid(pid_, &status, WUNTRACED);
-}
-
-CpuHog::~CpuHog()
-{
-    stop_and_reap(pid_, SIGKILL, 5.0);
-}
-
-void CpuHog::run()
-{
-    kill(pid_, SIGCONT);
-}
-
-void CpuHog::pause()
-{
-    kill(pid_, SIGSTOP);
-}
-
 WindowKeeper::WindowKeeper(XClient& client, WindowId window) : client_(client), window_(window)
 {
     Display* d = client_.display();
@@ -610,19 +578,6 @@ std::string run_with_display(const std::string& display, const std::string& comm
         text.append(buffer, n);
     pclose(p);
     return text;
-}
-
-int pick_cpu(int salt)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 0;
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set))
-            cpus.push_back(c);
-    return cpus.empty() ? 0 : cpus[(size_t)salt % cpus.size()];
 }
 
 }  // namespace e2e

@@ -4,7 +4,7 @@
 //
 // Every test gets its own Xvfb on a free display, so tests run in parallel
 // without their windows meeting. Every process started here (the server, the
-// program, the CPU hog) dies with the test process: each child asks the kernel
+// program) dies with the test process: each child asks the kernel
 // for SIGKILL when its parent goes, and each owner kills and reaps its child
 // on destruction.
 //
@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
 
 namespace e2e {
 
@@ -172,24 +171,6 @@ private:
     ondrel_test_control* control_ = nullptr;
 };
 
-// A busy loop pinned to one CPU, stopped until run() is called.
-class CpuHog {
-public:
-    // Forks the hog, stopped, pinned to cpu.
-    explicit CpuHog(int cpu);
-    ~CpuHog();
-    CpuHog(const CpuHog&) = delete;
-    CpuHog& operator=(const CpuHog&) = delete;
-
-    // Lets the hog spin.
-    void run();
-    // Stops the hog.
-    void pause();
-
-private:
-    pid_t pid_ = -1;
-};
-
 // Keeps the last picture of a window after the window is gone: the window is
 // redirected off screen through the Composite extension (it still shows as
 // before) and its pixmap is given a name of ours, which the server keeps, with
@@ -242,13 +223,6 @@ void destroy_window(XClient& client, WindowId window);
 // Runs a command with DISPLAY set to display and returns what it printed
 // (standard output and error).
 std::string run_with_display(const std::string& display, const std::string& command);
-
-// A CPU for the slowed program; spreads parallel tests over the allowed CPUs.
-int pick_cpu(int salt);
-
-// The niceness of the slowed program: the hog outweighs it about seventy times.
-// (Kept for callers of its own; Session slows the program with the shim.)
-constexpr int SLOW_NICE = 15;
 
 // The path of the tests' preload shim.
 const char* test_shim_path();

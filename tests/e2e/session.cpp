@@ -4,7 +4,6 @@
 #include "tests/e2e/panel.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 namespace e2e {
@@ -74,49 +73,13 @@ WindowId Session::window(double timeout_s)
     return 0;
 }
 
-// Rows watched for a change when the program is to be stopped at once: the
-// panel and the inhibitory rows, which every sweep redraws differently.
-static const int WATCHED_ROWS = 150;
-
-// The top rows of a picture.
-static Picture top_rows(const Picture& p, int rows)
-{
-    Picture top;
-    if (p.empty())
-        return top;
-    top.width = p.width;
-    top.height = std::min(rows, p.height);
-    top.pixels.assign(p.pixels.begin(), p.pixels.begin() + (long)top.width * top.height);
-    return top;
-}
-
-bool Session::next_picture(double timeout_s, bool stop_program)
+bool Session::next_picture(double timeout_s)
 {
     const double end = now_seconds() + timeout_s;
     if (!window(timeout_s))
         return false;
-    const Picture last_top = top_rows(last_, WATCHED_ROWS);
     Picture p, q;
     while (now_seconds() < end) {
-        if (stop_program) {
-            if (!x().capture(window_, p, WATCHED_ROWS)) {
-                if (!program_->running())
-                    return false;
-                continue;
-            }
-            if (p == last_top)
-                continue;
-            program_->signal(SIGSTOP);
-            const bool stable = x().capture(window_, p) && x().capture(window_, q) && q == p;
-            if (stable)
-                latest_capture_ = p;
-            program_->signal(SIGCONT);
-            if (stable && has_panel(p)) {
-                last_ = p;
-                return true;
-            }
-            continue;
-        }
         if (!x().capture(window_, p)) {
             if (!program_->running())
                 return false;
@@ -170,15 +133,6 @@ void Session::tap(KeySymbol key)
     window();
     x().key(key, true);
     x().key(key, false);
-}
-
-void Session::tap_unseen_held(KeySymbol key)
-{
-    window();
-    program_->signal(SIGSTOP);
-    x().key(key, true);
-    x().key(key, false);
-    program_->signal(SIGCONT);
 }
 
 void Session::close_window()

@@ -64,12 +64,7 @@ public:
     // Waits for the window named "Ondrel" and focuses it; 0 on timeout.
     WindowId window(double timeout_s = 30.0);
     // Waits for the next new picture (see above); false on timeout or exit.
-    // With stop_program the top of the window is watched without pause and
-    // the program is stopped (SIGSTOP) at the first sign of a new picture
-    // until the whole of it has been captured, which narrows the race with a
-    // program that ends right after showing its picture (holding it at exit
-    // closes it: SessionOptions::hold_at_exit).
-    bool next_picture(double timeout_s = 30.0, bool stop_program = false);
+    bool next_picture(double timeout_s = 30.0);
     // The latest new picture.
     const Picture& picture() const { return last_; }
     // The panel of the latest new picture.
@@ -84,10 +79,6 @@ public:
     void release(const std::vector<KeySymbol>& keys);
     // Presses and releases a key at once.
     void tap(KeySymbol key);
-    // Presses and releases a key while the program is stopped, so that it
-    // takes in both events together and hardly ever sees the key held (for
-    // never, tap while program().hold_in_wait() holds it).
-    void tap_unseen_held(KeySymbol key);
     // Sends the close request to the window.
     void close_window();
 
