@@ -115,14 +115,10 @@ Window XClient::find_window(const std::string& name)
     return find_below(display_, DefaultRootWindow(display_), name);
 }
 
-bool XClient::capture(Window window, Picture& out, int rows)
+bool capture_drawable(Display* display, Drawable drawable, int width, int height, Picture& out)
 {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
-        return false;
-    const int height = rows > 0 && rows < attributes.height ? rows : attributes.height;
-    XImage* image = XGetImage(display_, window, 0, 0, (unsigned)attributes.width, (unsigned)height,
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, drawable, 0, 0, (unsigned)width, (unsigned)height, AllPlanes,
+                              ZPixmap);
     if (!image)
         return false;
     out.width = image->width;
@@ -144,6 +140,15 @@ bool XClient::capture(Window window, Picture& out, int rows)
     }
     XDestroyImage(image);
     return true;
+}
+
+bool XClient::capture(Window window, Picture& out, int rows)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    const int height = rows > 0 && rows < attributes.height ? rows : attributes.height;
+    return capture_drawable(display_, window, attributes.width, height, out);
 }
 
 void XClient::focus(Window window)

@@ -46,6 +46,11 @@ double now_seconds();
 // Sleeps for a number of milliseconds.
 void sleep_ms(int ms);
 
+// Copies the top left width x height pixels of a window or pixmap; false if
+// it cannot be read.
+bool capture_drawable(_XDisplay* display, unsigned long drawable, int width, int height,
+                      Picture& out);
+
 // A connection to an X display.
 class XClient {
 public:

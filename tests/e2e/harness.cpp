@@ -515,18 +515,7 @@ bool WindowKeeper::capture(Picture& out)
 {
     if (!pixmap_ || !client_.ok())
         return false;
-    XImage* image = XGetImage(client_.display(), pixmap_, 0, 0, (unsigned)width_, (unsigned)height_,
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return false;
-    out.width = image->width;
-    out.height = image->height;
-    out.pixels.resize((size_t)out.width * (size_t)out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.pixels[(size_t)y * (size_t)out.width + (size_t)x] = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return true;
+    return capture_drawable(client_.display(), pixmap_, width_, height_, out);
 }
 
 std::vector<SharedSegment> shared_segments()

@@ -28,6 +28,7 @@
 
 namespace e2e {
 
+using xwindow::capture_drawable;
 using xwindow::KeySymbol;
 using xwindow::now_seconds;
 using xwindow::Picture;
