@@ -270,10 +270,11 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     // The suite starts many X clients at once against one server, and now and
     // then a connection is refused for a moment; the library can be started
-    // again after a failed start, so the test tries for a few seconds.
+    // again after a failed start, so the test tries for half a minute (a
+    // loaded machine may take long to serve them all).
     int failed_starts = 0;
     while (allegro_init() != 0) {
-        if (++failed_starts == 25) {
+        if (++failed_starts == 150) {
             fprintf(stderr, "display_test needs an X display: %s\n", allegro_error);
             return 1;
         }

@@ -367,6 +367,19 @@ TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
     }
 }
 
+// Brings the program to its wait or, slowed, into a sweep; false if it never
+// gets there.
+static bool come_to(Session& s, bool sweeping)
+{
+    if (!s.next_picture(STATE_DEADLINE_S))
+        return false;
+    if (!sweeping)
+        return true;
+    s.slow(true);
+    s.tap(XK_x);
+    return s.wait_sweeping(STATE_DEADLINE_S);
+}
+
 // Another client destroys the window while the program waits and while it
 // sweeps: it ends with status 1 and one line that says why, no X error dump.
 TEST(DestroyedWindow, EndsWithStatusOneAndOneLine)
@@ -375,12 +388,7 @@ TEST(DestroyedWindow, EndsWithStatusOneAndOneLine)
         SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
         const long started = epoch_now();
         Session s(sweeping);
-        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
-        if (sweeping) {
-            s.slow(true);
-            s.tap(XK_x);
-            ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
-        }
+        ASSERT_TRUE(come_to(s, sweeping));
         destroy_window(s.x(), s.window());
         ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running without its window";
         s.slow(false);
@@ -398,12 +406,7 @@ TEST(LostXServer, EndsWithStatusOneAndSaysSo)
         SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
         const long started = epoch_now();
         Session s(sweeping);
-        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
-        if (sweeping) {
-            s.slow(true);
-            s.tap(XK_x);
-            ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
-        }
+        ASSERT_TRUE(come_to(s, sweeping));
         const std::string name = s.server().name();
         s.server().kill_now();
         s.slow(false);

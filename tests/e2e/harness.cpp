@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,175 +32,6 @@
 extern char** environ;
 
 namespace e2e {
-
-double now_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void sleep_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool write_png(const Picture& picture, const std::string& path)
-{
-    if (picture.empty())
-        return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, (png_uint_32)picture.width, (png_uint_32)picture.height, 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row((size_t)picture.width * 3);
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            const uint32_t c = picture.at(x, y);
-            row[(size_t)x * 3 + 0] = (png_byte)(c >> 16);
-            row[(size_t)x * 3 + 1] = (png_byte)(c >> 8);
-            row[(size_t)x * 3 + 2] = (png_byte)c;
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-}
-
-// Windows vanish under us when the program ends: X errors are expected and
-// reported through the calls' results, never fatal.
-static int ignore_x_error(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-XClient::XClient(const std::string& name)
-{
-    XSetErrorHandler(ignore_x_error);
-    display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-}
-
-XClient::~XClient()
-{
-    close();
-}
-
-void XClient::close()
-{
-    if (display_)
-        XCloseDisplay(display_);
-    display_ = nullptr;
-}
-
-// Depth-first search below parent for a window named name.
-static Window find_below(Display* d, Window parent, const std::string& name)
-{
-    Window root_return, parent_return;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* window_name = nullptr;
-        if (XFetchName(d, children[i], &window_name) && window_name) {
-            if (name == window_name)
-                found = children[i];
-            XFree(window_name);
-        }
-        if (!found)
-            found = find_below(d, children[i], name);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
-Window XClient::find_window(const std::string& name)
-{
-    return find_below(display_, DefaultRootWindow(display_), name);
-}
-
-bool XClient::capture(Window window, Picture& out, int rows)
-{
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
-        return false;
-    const int height = rows > 0 && rows < attributes.height ? rows : attributes.height;
-    XImage* image = XGetImage(display_, window, 0, 0, (unsigned)attributes.width, (unsigned)height,
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return false;
-    out.width = image->width;
-    out.height = image->height;
-    out.pixels.resize((size_t)out.width * (size_t)out.height);
-    const bool direct32 = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
-                          image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
-                          image->byte_order == LSBFirst;
-    for (int y = 0; y < out.height; ++y) {
-        if (direct32) {
-            const uint32_t* row = (const uint32_t*)(image->data + (size_t)y * (size_t)image->bytes_per_line);
-            for (int x = 0; x < out.width; ++x)
-                out.pixels[(size_t)y * (size_t)out.width + (size_t)x] = row[x] & 0xFFFFFF;
-        } else {
-            for (int x = 0; x < out.width; ++x)
-                out.pixels[(size_t)y * (size_t)out.width + (size_t)x] =
-                    (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
-        }
-    }
-    XDestroyImage(image);
-    return true;
-}
-
-void XClient::focus(Window window)
-{
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), 500, 350, CurrentTime);
-    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
-    XSync(display_, False);
-}
-
-void XClient::key(KeySym sym, bool down)
-{
-    const KeyCode code = XKeysymToKeycode(display_, sym);
-    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-    XSync(display_, False);
-}
-
-void XClient::send_close(Window window)
-{
-    XEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long)XInternAtom(display_, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
-}
-
-void XClient::set_autorepeat(bool on, int delay_ms, int interval_ms)
-{
-    if (on) {
-        XAutoRepeatOn(display_);
-        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, (unsigned)delay_ms, (unsigned)interval_ms);
-    } else {
-        XAutoRepeatOff(display_);
-    }
-    XSync(display_, False);
-}
 
 // Forks a child that dies with the test, even if the test is already gone
 // by the time the child runs; returns fork's result.
@@ -331,6 +163,44 @@ static std::string make_output_file(const char* what)
     return std::string(buffer.data());
 }
 
+const char* test_shim_path()
+{
+    return ONDREL_TEST_SHIM;
+}
+
+// A zeroed control page in a file of its own, mapped shared; throws.
+static ondrel_test_control* make_control_page(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the control page " + path);
+    void* page = MAP_FAILED;
+    if (ftruncate(fd, (off_t)sizeof(ondrel_test_control)) == 0)
+        page = mmap(nullptr, sizeof(ondrel_test_control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (page == MAP_FAILED)
+        throw std::runtime_error("cannot map the control page " + path);
+    std::memset(page, 0, sizeof(ondrel_test_control));
+    return static_cast<ondrel_test_control*>(page);
+}
+
+// Sets NAME=value in an environment list, or appends value to what is there
+// after separator (separator 0: replaces it).
+static void set_variable(std::vector<std::string>& environment, const std::string& name,
+                         const std::string& value, char separator)
+{
+    const std::string prefix = name + "=";
+    for (std::string& e : environment)
+        if (e.compare(0, prefix.size(), prefix) == 0) {
+            if (separator && e.size() > prefix.size())
+                e += separator + value;
+            else
+                e = prefix + value;
+            return;
+        }
+    environment.push_back(prefix + value);
+}
+
 Program::Program(const std::string& path, const LaunchOptions& options)
 {
     out_path_ = make_output_file("stdout");
@@ -354,6 +224,16 @@ Program::Program(const std::string& path, const LaunchOptions& options)
         environment.push_back(extra);
     if (options.set_display)
         environment.push_back("DISPLAY=" + options.display);
+    if (options.test_shim) {
+        control_path_ = make_output_file("control");
+        control_ = make_control_page(control_path_);
+        control_->hold_pictures = options.hold_pictures ? 1 : 0;
+        control_->hold_exit = options.hold_at_exit ? 1 : 0;
+        set_variable(environment, "ONDREL_TEST_CONTROL", control_path_, 0);
+        set_variable(environment, "LD_PRELOAD", test_shim_path(), ':');
+        // A sanitized program wants its runtime first; the shim comes first.
+        set_variable(environment, "ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+    }
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(&e[0]);
@@ -392,6 +272,10 @@ Program::~Program()
         stop_and_reap(pid_, SIGKILL, 5.0);
     std::remove(out_path_.c_str());
     std::remove(err_path_.c_str());
+    if (control_) {
+        munmap(control_, sizeof *control_);
+        std::remove(control_path_.c_str());
+    }
 }
 
 void Program::record(int wstatus)
@@ -492,37 +376,117 @@ void Program::starve(double seconds, int run_us, int period_us)
     signal(SIGCONT);
 }
 
-CpuHog::CpuHog(int cpu)
+// Atomic access to a field of the control page shared with the program.
+#define CONTROL_LOAD(field) __atomic_load_n(&control_->field, __ATOMIC_SEQ_CST)
+#define CONTROL_STORE(field, value) __atomic_store_n(&control_->field, (value), __ATOMIC_SEQ_CST)
+
+void Program::set_spin_ns(int ns)
 {
-    pid_ = fork_tied_child();
-    if (pid_ == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof set, &set);
-        raise(SIGSTOP);
-        volatile unsigned long spin = 0;
-        for (;;)
-            spin = spin + 1;
+    if (control_)
+        CONTROL_STORE(spin_ns, ns);
+}
+
+void Program::hold_at_exit(bool on)
+{
+    if (control_)
+        CONTROL_STORE(hold_exit, on ? 1 : 0);
+}
+
+void Program::let_exit()
+{
+    if (control_)
+        CONTROL_STORE(release_exit, 1);
+}
+
+long Program::exit_voluntary_switches() const
+{
+    if (!control_ || !CONTROL_LOAD(exits))
+        return -1;
+    return CONTROL_LOAD(exit_switches);
+}
+
+void Program::hold_pictures(bool on)
+{
+    if (control_)
+        CONTROL_STORE(hold_pictures, on ? 1 : 0);
+}
+
+unsigned Program::pictures_shown() const
+{
+    return control_ ? CONTROL_LOAD(pictures) : 0u;
+}
+
+void Program::release_pictures()
+{
+    if (control_)
+        CONTROL_STORE(released, CONTROL_LOAD(pictures));
+}
+
+void Program::hold_in_wait(bool on)
+{
+    if (control_)
+        CONTROL_STORE(hold_wait, on ? 1 : 0);
+}
+
+int Program::held_at() const
+{
+    return control_ ? CONTROL_LOAD(held) : ONDREL_HELD_NOWHERE;
+}
+
+bool Program::wait_held_at_exit(double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        if (held_at() == ONDREL_HELD_AT_EXIT)
+            return true;
+        sleep_ms(1);
     }
-    int status = 0;
-    waitpid(pid_, &status, WUNTRACED);
+    return false;
 }
 
-CpuHog::~CpuHog()
+bool Program::wait_held_at_picture(unsigned count, double timeout_s)
 {
-    stop_and_reap(pid_, SIGKILL, 5.0);
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        const int where = held_at();
+        if (where == ONDREL_HELD_AT_PICTURE && pictures_shown() >= count)
+            return true;
+        if (where == ONDREL_HELD_AT_EXIT)
+            return false;
+        sleep_ms(1);
+    }
+    return false;
 }
 
-void CpuHog::run()
+bool Program::wait_held_in_wait(double timeout_s)
 {
-    kill(pid_, SIGCONT);
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        if (held_at() == ONDREL_HELD_IN_WAIT)
+            return true;
+        sleep_ms(1);
+    }
+    return false;
 }
 
-void CpuHog::pause()
+bool Program::wait_keyboard(int keys, bool buffered, double timeout_s)
 {
-    kill(pid_, SIGSTOP);
+    const double end = now_seconds() + timeout_s;
+    while (control_ && running() && now_seconds() < end) {
+        // The shim refreshes the two fields every millisecond while it holds.
+        if (held_at() != ONDREL_HELD_NOWHERE && CONTROL_LOAD(keys) == keys &&
+            (CONTROL_LOAD(buffered) != 0) == buffered) {
+            sleep_ms(3);
+            if (CONTROL_LOAD(keys) == keys && (CONTROL_LOAD(buffered) != 0) == buffered)
+                return true;
+        }
+        sleep_ms(1);
+    }
+    return false;
 }
+
+#undef CONTROL_LOAD
+#undef CONTROL_STORE
 
 WindowKeeper::WindowKeeper(XClient& client, WindowId window) : client_(client), window_(window)
 {
@@ -551,18 +515,7 @@ bool WindowKeeper::capture(Picture& out)
 {
     if (!pixmap_ || !client_.ok())
         return false;
-    XImage* image = XGetImage(client_.display(), pixmap_, 0, 0, (unsigned)width_, (unsigned)height_,
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return false;
-    out.width = image->width;
-    out.height = image->height;
-    out.pixels.resize((size_t)out.width * (size_t)out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.pixels[(size_t)y * (size_t)out.width + (size_t)x] = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
-    XDestroyImage(image);
-    return true;
+    return capture_drawable(client_.display(), pixmap_, width_, height_, out);
 }
 
 std::vector<SharedSegment> shared_segments()
@@ -614,19 +567,6 @@ std::string run_with_display(const std::string& display, const std::string& comm
         text.append(buffer, n);
     pclose(p);
     return text;
-}
-
-int pick_cpu(int salt)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 0;
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set))
-            cpus.push_back(c);
-    return cpus.empty() ? 0 : cpus[(size_t)salt % cpus.size()];
 }
 
 }  // namespace e2e

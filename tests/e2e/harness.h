@@ -4,15 +4,21 @@
 //
 // Every test gets its own Xvfb on a free display, so tests run in parallel
 // without their windows meeting. Every process started here (the server, the
-// program, the CPU hog) dies with the test process: each child asks the kernel
+// program) dies with the test process: each child asks the kernel
 // for SIGKILL when its parent goes, and each owner kills and reaps its child
 // on destruction.
 //
-// A sweep takes a few tens of milliseconds, too short to aim a key at. The
-// program can be started pinned to one CPU at a low priority, next to a
-// CpuHog of normal priority on the same CPU: while the hog spins, the program
-// gets a few per cent of that CPU and a sweep lasts about a second.
+// A sweep takes a few tens of milliseconds, too short to aim a key at, and a
+// program that ends takes its window with it. The program can be started
+// with the tests' preload shim (test_shim.c, steered through the page in
+// control.h): it makes sweeps slow relative to the program's own CPU time,
+// and holds the program after a picture, in a wait or at exit until the
+// test lets it go on, so that what a test looks at cannot run away from it,
+// however slow or loaded the machine is.
 #pragma once
+
+#include "tests/e2e/control.h"
+#include "tools/xwindow.h"
 
 #include <sys/types.h>
 
@@ -20,74 +26,16 @@
 #include <string>
 #include <vector>
 
-// Xlib's own names stay out of the tests: its macros clash with GoogleTest.
-struct _XDisplay;
-
 namespace e2e {
 
-using WindowId = unsigned long;   // an X window
-using KeySymbol = unsigned long;  // an X keysym (XK_...)
-
-// A captured picture: 0xRRGGBB per pixel, row by row.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-
-    // The visible colour at x, y.
-    uint32_t at(int x, int y) const { return pixels[(size_t)y * (size_t)width + (size_t)x]; }
-    // True when nothing was captured yet.
-    bool empty() const { return pixels.empty(); }
-    // Same size and same pixels.
-    bool operator==(const Picture& o) const
-    {
-        return width == o.width && height == o.height && pixels == o.pixels;
-    }
-    bool operator!=(const Picture& o) const { return !(*this == o); }
-};
-
-// Writes a picture as an 8-bit RGB PNG; false on any failure.
-bool write_png(const Picture& picture, const std::string& path);
-
-// Seconds on a monotonic clock.
-double now_seconds();
-
-// Sleeps for a number of milliseconds.
-void sleep_ms(int ms);
-
-// A connection to an X display; the shared part of XServer and ondrel-xshot.
-class XClient {
-public:
-    // Opens the named display (or $DISPLAY when name is empty); check ok().
-    explicit XClient(const std::string& name);
-    ~XClient();
-    XClient(const XClient&) = delete;
-    XClient& operator=(const XClient&) = delete;
-
-    // True when the connection is open.
-    bool ok() const { return display_ != nullptr; }
-    // The raw connection.
-    _XDisplay* display() const { return display_; }
-    // Closes the connection now (before the server goes away on purpose).
-    void close();
-
-    // The first window, depth first from the root, whose WM_NAME is name; 0 if none.
-    WindowId find_window(const std::string& name);
-    // Copies the window's pixels; false if the window cannot be read.
-    // rows > 0 copies only that many rows from the top.
-    bool capture(WindowId window, Picture& out, int rows = 0);
-    // Gives the window the input focus and puts the pointer inside it.
-    void focus(WindowId window);
-    // Presses (down) or releases (up) a key through XTest.
-    void key(KeySymbol sym, bool down);
-    // Sends the window manager's close request (WM_DELETE_WINDOW).
-    void send_close(WindowId window);
-    // Switches the server's keyboard autorepeat; delay and interval in ms.
-    void set_autorepeat(bool on, int delay_ms = 200, int interval_ms = 40);
-
-private:
-    _XDisplay* display_ = nullptr;
-};
+using xwindow::capture_drawable;
+using xwindow::KeySymbol;
+using xwindow::now_seconds;
+using xwindow::Picture;
+using xwindow::sleep_ms;
+using xwindow::WindowId;
+using xwindow::write_png;
+using xwindow::XClient;
 
 // A private Xvfb server with a connection of its own.
 class XServer {
@@ -133,6 +81,9 @@ struct LaunchOptions {
     int nice = 0;             // niceness to run at
     // Extra NAME=value entries; each replaces an inherited one of that name.
     std::vector<std::string> environment;
+    bool test_shim = false;   // preload the tests' shim with a control page of its own
+    bool hold_pictures = false;  // with the shim: held after each picture from the first
+    bool hold_at_exit = false;   // with the shim: held at exit
 };
 
 // The program under test, started with fork/exec; output goes to files.
@@ -170,6 +121,42 @@ public:
     // pass, and is left running.
     void starve(double seconds, int run_us, int period_us);
 
+    // The rest needs LaunchOptions::test_shim (see control.h); without it
+    // the calls do nothing and the waits return false.
+    // True when the program runs with the test shim.
+    bool shimmed() const { return control_ != nullptr; }
+    // CPU time the program burns at each random draw (0: none); a sweep
+    // makes tens of thousands of draws.
+    void set_spin_ns(int ns);
+    // Holds the program at the start of its exit handlers, window still there.
+    void hold_at_exit(bool on);
+    // Waits until the program is held at exit; false on timeout or end.
+    bool wait_held_at_exit(double timeout_s = 30.0);
+    // Lets the program end from its hold at exit (or not stop there).
+    void let_exit();
+    // Voluntary context switches of the main thread when its exit handlers
+    // began, as main_voluntary_switches() counts them (-1 before that).
+    long exit_voluntary_switches() const;
+    // Holds the program right after each picture it shows (off: lets it go).
+    void hold_pictures(bool on);
+    // Pictures the program has copied to the screen so far.
+    unsigned pictures_shown() const;
+    // Waits until the program is held after picture number count (1 is the
+    // first); false on timeout, on an end or when it is held elsewhere.
+    bool wait_held_at_picture(unsigned count, double timeout_s = 30.0);
+    // Lets the program go on from every picture shown so far.
+    void release_pictures();
+    // Holds the program in its next sleep of a wait for a key (off: lets it go).
+    void hold_in_wait(bool on);
+    // Waits until the program is held in a wait; false on timeout or end.
+    bool wait_held_in_wait(double timeout_s = 30.0);
+    // Where the program is held now: ONDREL_HELD_NOWHERE, _AT_PICTURE, ...
+    int held_at() const;
+    // While the program is held: waits until the graphics library sees
+    // exactly these control keys held down (ONDREL_KEY_BIT_... bits) and a
+    // key press buffered or not; false on timeout.
+    bool wait_keyboard(int keys, bool buffered, double timeout_s = 30.0);
+
 private:
     // Records the status of a reaped child.
     void record(int wstatus);
@@ -181,24 +168,8 @@ private:
     double exit_time_ = 0.0;
     std::string out_path_;
     std::string err_path_;
-};
-
-// A busy loop pinned to one CPU, stopped until run() is called.
-class CpuHog {
-public:
-    // Forks the hog, stopped, pinned to cpu.
-    explicit CpuHog(int cpu);
-    ~CpuHog();
-    CpuHog(const CpuHog&) = delete;
-    CpuHog& operator=(const CpuHog&) = delete;
-
-    // Lets the hog spin.
-    void run();
-    // Stops the hog.
-    void pause();
-
-private:
-    pid_t pid_ = -1;
+    std::string control_path_;
+    ondrel_test_control* control_ = nullptr;
 };
 
 // Keeps the last picture of a window after the window is gone: the window is
@@ -254,9 +225,6 @@ void destroy_window(XClient& client, WindowId window);
 // (standard output and error).
 std::string run_with_display(const std::string& display, const std::string& command);
 
-// A CPU for the slowed program; spreads parallel tests over the allowed CPUs.
-int pick_cpu(int salt);
-
-// The niceness of the slowed program: the hog outweighs it about seventy times.
-constexpr int SLOW_NICE = 15;
+// The path of the tests' preload shim.
+const char* test_shim_path();
 }  // namespace e2e

@@ -28,45 +28,56 @@ void note(const std::string& what)
 }  // namespace
 
 // The window exists a moment before the close button is wired up, so the
-// request is sent as soon as it appears and again every few ms: the program
-// ends with status 0 after at most one sweep.
+// request is sent as soon as it appears and again every few ms until the
+// program reaches its exit: it shows at most one picture, and ends with
+// status 0.
 TEST(CloseButton, BeforeTheFirstPictureEndsAfterAtMostOneSweep)
 {
-    Session s;
+    SessionOptions o;
+    o.hold_at_exit = true;
+    Session s(o);
     ASSERT_NE(s.window(), 0u);
-    int pictures = 0;
-    const double end = now_seconds() + 20.0;
-    while (s.program().running() && now_seconds() < end) {
+    bool held = false;
+    const double end = now_seconds() + 60.0;
+    while (!held && s.program().running() && now_seconds() < end) {
         s.close_window();
-        if (s.next_picture(0.003))
-            ++pictures;
+        held = s.program().wait_held_at_exit(0.003);
     }
-    ASSERT_FALSE(s.program().running()) << "still running after 20 s of close requests";
+    ASSERT_TRUE(held) << "not at its exit after 60 s of close requests: "
+                      << describe(s.program().exit_info());
+    EXPECT_LE(s.program().pictures_shown(), 1u);
+    s.program().let_exit();
+    ASSERT_TRUE(s.program().wait_exit(30.0));
     EXPECT_TRUE(exited_with(s.program(), 0));
-    EXPECT_LE(pictures, 1);
 }
 
 // Closed during a slowed sweep, the program finishes the sweep, shows its
 // picture with the panel (the model's second sweep, to the pixel) and ends
-// without any key.
+// without any key; held at exit, it leaves that picture on the screen for
+// the test to read.
 TEST(CloseButton, DuringASweepShowsItsPictureThenEnds)
 {
     ModelReplay model;
     model.sweep(28.0f, 30.0f);
     const ExpectedSweep second = model.sweep(28.0f, 30.0f);
 
-    Session s(true);
+    SessionOptions o;
+    o.hold_at_exit = true;
+    Session s(o);
     ASSERT_TRUE(s.next_picture());
     s.slow(true);
     s.tap(XK_x);
     ASSERT_TRUE(s.wait_sweeping());
     s.close_window();
-    ASSERT_TRUE(s.next_picture(30.0, true)) << "the sweep's picture was not shown: "
-                                            << describe(s.program().exit_info());
+    ASSERT_TRUE(s.next_picture()) << "the sweep's picture was not shown: "
+                                  << describe(s.program().exit_info());
     EXPECT_TRUE(same_outside_text(s.picture(), second.raster));
     EXPECT_TRUE(panel_matches(s.panel(), second, 28.0f, 30.0f));
     s.slow(false);
-    ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the sweep";
+    ASSERT_TRUE(s.program().wait_held_at_exit()) << "still running after the sweep";
+    EXPECT_EQ(s.program().pictures_shown(), 2u) << "a sweep ran after the close request";
+    s.program().let_exit();
+    ASSERT_TRUE(s.program().wait_exit(30.0));
     EXPECT_TRUE(exited_with(s.program(), 0));
 }
 
@@ -119,33 +130,86 @@ TEST(XServerKilled, ProgramEndsWithoutCrashOrHang)
 
 // With the server's autorepeat on, a held arrow key keeps presses coming;
 // still each sweep moves the setting by exactly 0.5, and once the key is up
-// the setting stays.
+// the presses buffered before the release start one more sweep with the
+// setting unchanged, and then the program waits. Each picture is held until
+// the keyboard is as the step needs it (the key held or not, a press
+// buffered), so that the count of sweeps does not hang on timing, and each
+// is the model's to the pixel.
 TEST(Autorepeat, HeldArrowChangesItsSettingOncePerSweep)
 {
-    Session s(true);
+    ModelReplay model;
+    SessionOptions o;
+    o.hold_pictures = true;
+    Session s(o);
+    s.x().set_autorepeat(true, 100, 25);
+    ASSERT_TRUE(s.held_picture());
+    float current = 28.0f;
+    EXPECT_TRUE(same_outside_text(s.picture(), model.sweep(current, 30.0f).raster));
+    s.press({XK_Up});
+    for (int sweep = 2; sweep <= 5; ++sweep) {
+        SCOPED_TRACE("sweep " + std::to_string(sweep));
+        // From the second on, only the repeats can have buffered a press.
+        ASSERT_TRUE(s.next_sweep_with({XK_Up})) << "no press buffered with Up held";
+        current += 0.5f;
+        ASSERT_TRUE(s.held_picture());
+        EXPECT_EQ(s.current_line(), current_text(current));
+        EXPECT_TRUE(same_outside_text(s.picture(), model.sweep(current, 30.0f).raster));
+    }
+    ASSERT_TRUE(s.program().wait_keyboard(ONDREL_KEY_BIT_UP, true)) << "no repeat buffered";
+    s.release({XK_Up});
+    ASSERT_TRUE(s.next_sweep_with({})) << "the library did not see Up released";
+    ASSERT_TRUE(s.held_picture()) << "the repeats buffered before the release started no sweep";
+    EXPECT_EQ(s.current_line(), current_text(current));
+    EXPECT_TRUE(same_outside_text(s.picture(), model.sweep(current, 30.0f).raster));
+    s.release();
+    EXPECT_TRUE(s.stays_waiting(0.5));
+    EXPECT_EQ(s.program().pictures_shown(), 6u);
+}
+
+// The same with nothing held: sweeps follow one another at full speed while
+// Up is down, so how many run depends on timing. What holds for every
+// timing: every sweep after the first ran with Up held when its wait ended
+// (the press is taken in while the program is held in its wait), except
+// perhaps the last, started by repeats buffered before the release. So after
+// n sweeps the last picture shows "Current" 28 + 0.5 (n - 1) or
+// 28 + 0.5 (n - 2), and it is the model's to the pixel after that very
+// sequence of settings (the network is chaotic: one sweep with another
+// setting would change it all); then the program waits.
+TEST(Autorepeat, HeldArrowWhileSweepingFreelyEndsOnTheModelsPicture)
+{
+    Session s;
     s.x().set_autorepeat(true, 100, 25);
     ASSERT_TRUE(s.next_picture());
-    s.slow(true);
-    s.tap(XK_x);
-    ASSERT_TRUE(s.wait_sweeping());
+    s.program().hold_in_wait(true);
+    ASSERT_TRUE(s.program().wait_held_in_wait());
     s.press({XK_Up});
-    float current = 28.0f;
-    for (int sweep = 0; sweep < 4; ++sweep) {
-        SCOPED_TRACE("sweep " + std::to_string(sweep + 2));
-        ASSERT_TRUE(s.next_picture());
-        EXPECT_EQ(s.current_line(), current_text(current));
-        current += 0.5f;
-        ASSERT_TRUE(s.wait_sweeping());
-    }
-    // Released well after the repeats of this sweep have been buffered.
-    sleep_ms(200);
+    ASSERT_TRUE(s.program().wait_keyboard(ONDREL_KEY_BIT_UP, true));
+    s.program().hold_in_wait(false);
+    const double end = now_seconds() + 120.0;
+    while (s.program().pictures_shown() < 6 && s.program().running() && now_seconds() < end)
+        sleep_ms(5);
     s.release({XK_Up});
-    s.slow(false);
-    ASSERT_TRUE(s.next_picture());
-    EXPECT_EQ(s.current_line(), current_text(current));
-    ASSERT_TRUE(s.next_picture()) << "the repeats buffered before the release started no sweep";
-    EXPECT_EQ(s.current_line(), current_text(current));
-    EXPECT_TRUE(s.stays_waiting(0.5));
+    ASSERT_GE(s.program().pictures_shown(), 6u) << "the held key did not keep sweeps coming";
+    ASSERT_TRUE(s.settled_picture()) << "the program did not come to wait";
+    const unsigned n = s.program().pictures_shown();
+    const std::string line = s.current_line();
+    const bool last_held = line == current_text(28.0f + 0.5f * (float)(n - 1));
+    ASSERT_TRUE(last_held || line == current_text(28.0f + 0.5f * (float)(n - 2)))
+        << "\"" << line << "\" after " << n << " sweeps";
+    note(std::to_string(n) + " sweeps, the last " + (last_held ? "with" : "without") + " Up held");
+    const unsigned raised = last_held ? n - 1 : n - 2;
+    ModelReplay model;
+    float current = 28.0f;
+    ExpectedSweep last;
+    for (unsigned sweep = 1; sweep <= n; ++sweep) {
+        last = model.sweep(current, 30.0f);
+        if (sweep <= raised && sweep < n)
+            current += 0.5f;
+    }
+    EXPECT_TRUE(same_outside_text(s.picture(), last.raster));
+    EXPECT_TRUE(panel_matches(s.panel(), last, current, 30.0f));
+    EXPECT_TRUE(s.stays_waiting(0.3));
+    EXPECT_EQ(s.program().pictures_shown(), n);
 }
 
 // Sixty sweeps, each started by Down held as the wait ends, take "Current"

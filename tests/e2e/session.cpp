@@ -4,7 +4,6 @@
 #include "tests/e2e/panel.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 namespace e2e {
@@ -23,32 +22,32 @@ static bool has_panel(const Picture& p)
     return lines[5] == "Use Cursor Keys" && lines[6] == "ESC to Quit";
 }
 
-// The options of a program that a hog can slow down.
-static LaunchOptions launch_options(const XServer& server, bool slowable, int cpu)
+// CPU time burnt at each random draw of a slowed sweep. A sweep at the
+// defaults draws some 100 000 numbers in 25 ms or so of CPU time: slowed, it
+// takes about 0.7 s of the program's own CPU time, some thirty times as long.
+static const int SLOW_SPIN_NS = 6000;
+
+Session::Session(bool slowable) : Session(SessionOptions())
 {
-    LaunchOptions o;
-    o.display = server.name();
-    if (slowable) {
-        o.cpu = cpu;
-        o.nice = SLOW_NICE;
-    }
-    return o;
+    (void)slowable;
 }
 
-Session::Session(bool slowable)
+Session::Session(const SessionOptions& options)
 {
-    const int cpu = pick_cpu(server_.number());
-    if (slowable)
-        hog_.reset(new CpuHog(cpu));
-    program_.reset(new Program(program_path(), launch_options(server_, slowable, cpu)));
+    LaunchOptions o;
+    o.display = server_.name();
+    o.test_shim = true;
+    o.hold_pictures = options.hold_pictures;
+    o.hold_at_exit = options.hold_at_exit;
+    program_.reset(new Program(program_path(), o));
 }
 
 Session::Session(bool slowable, const std::vector<std::string>& environment)
 {
-    const int cpu = pick_cpu(server_.number());
-    if (slowable)
-        hog_.reset(new CpuHog(cpu));
-    LaunchOptions o = launch_options(server_, slowable, cpu);
+    (void)slowable;
+    LaunchOptions o;
+    o.display = server_.name();
+    o.test_shim = true;
     o.environment = environment;
     program_.reset(new Program(program_path(), o));
 }
@@ -56,7 +55,6 @@ Session::Session(bool slowable, const std::vector<std::string>& environment)
 Session::~Session()
 {
     program_.reset();
-    hog_.reset();
 }
 
 WindowId Session::window(double timeout_s)
@@ -75,49 +73,13 @@ WindowId Session::window(double timeout_s)
     return 0;
 }
 
-// Rows watched for a change when the program is to be stopped at once: the
-// panel and the inhibitory rows, which every sweep redraws differently.
-static const int WATCHED_ROWS = 150;
-
-// The top rows of a picture.
-static Picture top_rows(const Picture& p, int rows)
-{
-    Picture top;
-    if (p.empty())
-        return top;
-    top.width = p.width;
-    top.height = std::min(rows, p.height);
-    top.pixels.assign(p.pixels.begin(), p.pixels.begin() + (long)top.width * top.height);
-    return top;
-}
-
-bool Session::next_picture(double timeout_s, bool stop_program)
+bool Session::next_picture(double timeout_s)
 {
     const double end = now_seconds() + timeout_s;
     if (!window(timeout_s))
         return false;
-    const Picture last_top = top_rows(last_, WATCHED_ROWS);
     Picture p, q;
     while (now_seconds() < end) {
-        if (stop_program) {
-            if (!x().capture(window_, p, WATCHED_ROWS)) {
-                if (!program_->running())
-                    return false;
-                continue;
-            }
-            if (p == last_top)
-                continue;
-            program_->signal(SIGSTOP);
-            const bool stable = x().capture(window_, p) && x().capture(window_, q) && q == p;
-            if (stable)
-                latest_capture_ = p;
-            program_->signal(SIGCONT);
-            if (stable && has_panel(p)) {
-                last_ = p;
-                return true;
-            }
-            continue;
-        }
         if (!x().capture(window_, p)) {
             if (!program_->running())
                 return false;
@@ -173,15 +135,6 @@ void Session::tap(KeySymbol key)
     x().key(key, false);
 }
 
-void Session::tap_unseen_held(KeySymbol key)
-{
-    window();
-    program_->signal(SIGSTOP);
-    x().key(key, true);
-    x().key(key, false);
-    program_->signal(SIGCONT);
-}
-
 void Session::close_window()
 {
     if (window())
@@ -190,12 +143,7 @@ void Session::close_window()
 
 void Session::slow(bool on)
 {
-    if (!hog_)
-        return;
-    if (on)
-        hog_->run();
-    else
-        hog_->pause();
+    program_->set_spin_ns(on ? SLOW_SPIN_NS : 0);
 }
 
 bool Session::wait_sweeping(double timeout_s)
@@ -217,25 +165,125 @@ bool Session::wait_sweeping(double timeout_s)
     return false;
 }
 
+// Polls of the key buffer that a wait must be seen to make, at the least.
+static const long MIN_POLLS = 12;
+// CPU time one poll may take on average: a few tens of microseconds idle,
+// more on a loaded machine; a sweep takes tens of milliseconds in one go.
+static const double MAX_CPU_PER_POLL = 0.0005;
+
 bool Session::stays_waiting(double seconds)
 {
-    const double end = now_seconds() + seconds;
+    const double start = now_seconds();
+    const double deadline = start + seconds + 60.0;
     const long switches = program_->main_voluntary_switches();
     const double cpu = program_->main_cpu_seconds();
     Picture p;
-    while (now_seconds() < end) {
+    for (;;) {
         if (!program_->running())
             return false;
         if (x().capture(window_, p) && p != last_) {
             latest_capture_ = p;
             return false;
         }
+        const long slept = program_->main_voluntary_switches() - switches;
+        const double now = now_seconds();
+        if (now >= start + seconds && slept >= MIN_POLLS)
+            break;
+        if (now > deadline)
+            return false;
         sleep_ms(20);
     }
-    // A wait sleeps 5 ms at a time; a sweep would take tens of ms of CPU.
+    // A wait sleeps 5 ms at a time and does hardly anything in between.
     const long slept = program_->main_voluntary_switches() - switches;
     const double used = program_->main_cpu_seconds() - cpu;
-    return program_->running() && slept >= (long)(seconds * 40.0) && used < 0.005;
+    if (used >= (double)slept * MAX_CPU_PER_POLL)
+        return false;
+    // Nor is a sweep under way at the end: the next two polls come with a
+    // sliver of CPU and the same picture (a sweep shows its own before its
+    // next sleep).
+    const long tail_switches = program_->main_voluntary_switches();
+    const double tail_cpu = program_->main_cpu_seconds();
+    while (program_->main_voluntary_switches() - tail_switches < 2) {
+        if (!program_->running() || now_seconds() > deadline)
+            return false;
+        sleep_ms(5);
+    }
+    const double tail_used = program_->main_cpu_seconds() - tail_cpu;
+    const long tail_slept = program_->main_voluntary_switches() - tail_switches;
+    if (tail_used >= (double)tail_slept * MAX_CPU_PER_POLL)
+        return false;
+    if (x().capture(window_, p) && p != last_) {
+        latest_capture_ = p;
+        return false;
+    }
+    return program_->running();
+}
+
+bool Session::settled_picture(double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    if (!window(timeout_s))
+        return false;
+    while (now_seconds() < end && program_->running()) {
+        const unsigned shown = program_->pictures_shown();
+        const long switches = program_->main_voluntary_switches();
+        const double cpu = program_->main_cpu_seconds();
+        // A sweep never sleeps: the polls are counted after it, if one runs.
+        while (program_->main_voluntary_switches() - switches < MIN_POLLS && now_seconds() < end &&
+               program_->running())
+            sleep_ms(10);
+        const long slept = program_->main_voluntary_switches() - switches;
+        const double used = program_->main_cpu_seconds() - cpu;
+        if (slept < MIN_POLLS || program_->pictures_shown() != shown ||
+            used >= (double)slept * MAX_CPU_PER_POLL)
+            continue;
+        Picture p, q;
+        if (x().capture(window_, p) && x().capture(window_, q) && p == q && has_panel(p)) {
+            latest_capture_ = p;
+            last_ = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Session::held_picture(double timeout_s)
+{
+    if (!program_->wait_held_at_picture(held_read_ + 1, timeout_s))
+        return false;
+    held_read_ = program_->pictures_shown();
+    return next_picture(timeout_s);
+}
+
+bool Session::next_sweep_with(const std::vector<KeySymbol>& held, double timeout_s)
+{
+    if (!program_->wait_keyboard(control_key_bits(held), true, timeout_s))
+        return false;
+    release();
+    return true;
+}
+
+void Session::release()
+{
+    program_->release_pictures();
+}
+
+int control_key_bits(const std::vector<KeySymbol>& keys)
+{
+    int bits = 0;
+    for (KeySymbol k : keys) {
+        if (k == XK_Escape)
+            bits |= ONDREL_KEY_BIT_ESC;
+        if (k == XK_Up)
+            bits |= ONDREL_KEY_BIT_UP;
+        if (k == XK_Down)
+            bits |= ONDREL_KEY_BIT_DOWN;
+        if (k == XK_Left)
+            bits |= ONDREL_KEY_BIT_LEFT;
+        if (k == XK_Right)
+            bits |= ONDREL_KEY_BIT_RIGHT;
+    }
+    return bits;
 }
 
 std::string Session::save(const std::string& name) const

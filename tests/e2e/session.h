@@ -8,12 +8,19 @@
 // the screen half done). The program draws nothing between sweeps, so every
 // new picture is a new sweep.
 //
-// In a slowable session the program runs pinned to one CPU at the lowest
-// priority next to a stopped CPU hog; slow(true) lets the hog spin there,
-// which stretches a sweep to a second or more so that keys and close
-// requests can be aimed at it. A sweep never sleeps, a wait sleeps every 5
-// ms: wait_sweeping() looks for a few milliseconds of main-thread CPU without
-// a single voluntary context switch.
+// The program runs with the tests' shim (harness.h), which does nothing
+// until asked. slow(true) makes every random draw of the model burn CPU time
+// of the program's own, which stretches a sweep to some thirty times its
+// CPU time, so that keys and close requests can be aimed at it; being a
+// share of the program's own time, it does not depend on the machine's load
+// or on the priorities of the program and the test. A sweep never sleeps, a
+// wait sleeps every 5 ms: wait_sweeping() looks for a few milliseconds of
+// main-thread CPU without a single voluntary context switch.
+//
+// What a test must not miss it holds: program().hold_pictures(true) stops
+// the program after each picture until next_picture() has read it and
+// release() lets it go on (next_sweep()), and program().hold_at_exit(true)
+// keeps the last picture on the screen until program().let_exit().
 #pragma once
 
 #include "tests/e2e/harness.h"
@@ -29,12 +36,21 @@ namespace e2e {
 // The program's path, from the build that made these tests.
 const char* program_path();
 
+// What a session holds from the start (see above).
+struct SessionOptions {
+    bool hold_pictures = false;
+    bool hold_at_exit = false;
+};
+
 class Session {
 public:
-    // Starts a server and the program in it; slowable as described above.
+    // Starts a server and the program in it, with the shim (see above);
+    // slowable is kept for the callers that name it: every session is.
     explicit Session(bool slowable = false);
     // The same, with extra NAME=value entries in the program's environment.
     Session(bool slowable, const std::vector<std::string>& environment);
+    // Starts a server and the program in it, held as the options say.
+    explicit Session(const SessionOptions& options);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -48,11 +64,7 @@ public:
     // Waits for the window named "Ondrel" and focuses it; 0 on timeout.
     WindowId window(double timeout_s = 30.0);
     // Waits for the next new picture (see above); false on timeout or exit.
-    // With stop_program the top of the window is watched without pause and
-    // the program is stopped (SIGSTOP) at the first sign of a new picture
-    // until the whole of it has been captured: a program that ends right
-    // after showing its picture cannot take its window away first.
-    bool next_picture(double timeout_s = 30.0, bool stop_program = false);
+    bool next_picture(double timeout_s = 30.0);
     // The latest new picture.
     const Picture& picture() const { return last_; }
     // The panel of the latest new picture.
@@ -67,31 +79,51 @@ public:
     void release(const std::vector<KeySymbol>& keys);
     // Presses and releases a key at once.
     void tap(KeySymbol key);
-    // Presses and releases a key while the program is stopped, so that it
-    // takes in both events together and never sees the key held.
-    void tap_unseen_held(KeySymbol key);
     // Sends the close request to the window.
     void close_window();
 
-    // Lets the hog run (true) or stops it; slowable sessions only.
+    // Makes sweeps slow relative to the program's own CPU time (true) or not.
     void slow(bool on);
     // Waits until a sweep is running; false on timeout or exit.
     bool wait_sweeping(double timeout_s = 30.0);
-    // True when for this long the program waits: no new picture, the main
-    // thread asleep in its polling, hardly any CPU.
+    // True when for this long, and for at least a dozen of its polls, the
+    // program waits: no new picture, and its main thread asleep between
+    // polls that take a sliver of CPU each (its own CPU time, not the
+    // clock, so that a loaded machine does not change the verdict).
     bool stays_waiting(double seconds);
+
+    // Waits until the program is done showing pictures for now and waits
+    // for a key (a dozen of its polls with no new picture and a sliver of
+    // CPU each), then reads the picture on the screen as the latest; false
+    // on timeout or exit. For sweeps that follow one another unheld.
+    bool settled_picture(double timeout_s = 60.0);
+
+    // With pictures held (program().hold_pictures(true)): waits until the
+    // program holds after a picture not yet read, reads it as next_picture()
+    // does and leaves the program held; false on timeout, exit or no
+    // new picture.
+    bool held_picture(double timeout_s = 30.0);
+    // Waits until the held program's library sees exactly these control
+    // keys held (none: only others) and a press buffered, then lets it go
+    // on from its picture; false if the keyboard never got there.
+    bool next_sweep_with(const std::vector<KeySymbol>& held, double timeout_s = 30.0);
+    // Lets a program held after its picture go on.
+    void release();
 
     // Writes the last capture to NAME.png in the working directory; the path.
     std::string save(const std::string& name) const;
 
 private:
     XServer server_;
-    std::unique_ptr<CpuHog> hog_;
     std::unique_ptr<Program> program_;
     WindowId window_ = 0;
+    unsigned held_read_ = 0;  // the last held picture read
     Picture last_;
     Picture latest_capture_;
 };
+
+// The shim's bits (ONDREL_KEY_BIT_...) for the control keys among these.
+int control_key_bits(const std::vector<KeySymbol>& keys);
 
 // The "Current: %0.4f" / "Syn Str: %0.4f" lines for these values.
 std::string current_text(float value);

@@ -13,6 +13,14 @@
 
 using namespace e2e;
 
+namespace {
+
+// Sleeps of the waiting program, at most, between a close request and its
+// exit: the library's own thread takes in the request within a few of them
+// (none to two on an idle machine).
+const long CLOSE_POLLS = 40;
+
+}  // namespace
 
 // No key is needed for the first sweep; its picture is the model's raster to
 // the pixel, its panel tells its numbers and settings, and then the program
@@ -68,34 +76,34 @@ const HeldKeys HELD_KEY_CASES[] = {
 
 }  // namespace
 
-// Keys are pressed during a slowed sweep and kept down until the next one is
-// under way, so they are buffered and held when the wait ends: each picture
-// shows the settings changed by exactly the keys held before its sweep.
+// Each picture is held until the library has taken in the keys for the next
+// sweep: pressed before the wait begins, as during a sweep, they are buffered
+// and held when the wait ends. Each picture shows the settings changed by
+// exactly the keys held before its sweep, and is the model's to the pixel.
 TEST(Keys, HeldWhenTheWaitEndsChangeTheNextSweepsSettings)
 {
-    Session s(true);
-    ASSERT_TRUE(s.next_picture());
-    s.slow(true);
-    s.tap(XK_x);
+    ModelReplay model;
+    SessionOptions o;
+    o.hold_pictures = true;
+    Session s(o);
+    ASSERT_TRUE(s.held_picture());
     float current = 28.0f, syn_str = 30.0f;
+    EXPECT_TRUE(same_outside_text(s.picture(), model.sweep(current, syn_str).raster));
     std::vector<KeySymbol> held;
     for (const HeldKeys& c : HELD_KEY_CASES) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(s.wait_sweeping());
         s.release(held);
         s.press(c.keys);
         held = c.keys;
-        ASSERT_TRUE(s.next_picture());
-        EXPECT_EQ(s.current_line(), current_text(current));
-        EXPECT_EQ(s.syn_str_line(), syn_str_text(syn_str));
+        ASSERT_TRUE(s.next_sweep_with(c.keys)) << "the library did not see the keys held";
         current += c.current_change;
         syn_str += c.syn_str_change;
+        ASSERT_TRUE(s.held_picture());
+        EXPECT_EQ(s.current_line(), current_text(current));
+        EXPECT_EQ(s.syn_str_line(), syn_str_text(syn_str));
+        EXPECT_TRUE(same_outside_text(s.picture(), model.sweep(current, syn_str).raster));
     }
-    ASSERT_TRUE(s.wait_sweeping());
     s.release(held);
-    ASSERT_TRUE(s.next_picture());
-    EXPECT_EQ(s.current_line(), current_text(current));
-    EXPECT_EQ(s.syn_str_line(), syn_str_text(syn_str));
 }
 
 // Escape acts only when held as a wait ends: a tap during a sweep or a quick
@@ -103,23 +111,37 @@ TEST(Keys, HeldWhenTheWaitEndsChangeTheNextSweepsSettings)
 // status 0 (16763904 modulo 256) and no further sweep.
 TEST(Escape, TappedDuringASweepDoesNotQuit)
 {
-    Session s(true);
-    ASSERT_TRUE(s.next_picture());
+    SessionOptions o;
+    o.hold_pictures = true;
+    Session s(o);
+    ASSERT_TRUE(s.held_picture());
     s.slow(true);
     s.tap(XK_x);
+    ASSERT_TRUE(s.next_sweep_with({}));
     ASSERT_TRUE(s.wait_sweeping());
     s.tap(XK_Escape);
-    ASSERT_TRUE(s.next_picture());
+    ASSERT_TRUE(s.held_picture());
     s.slow(false);
-    ASSERT_TRUE(s.next_picture()) << "no sweep after the tap: " << describe(s.program().exit_info());
+    // Both halves of the tap are in before the wait begins.
+    ASSERT_TRUE(s.next_sweep_with({})) << "the library did not take in the tap";
+    ASSERT_TRUE(s.held_picture()) << "no sweep after the tap: " << describe(s.program().exit_info());
+    EXPECT_EQ(s.current_line(), "Current: 28.0000");
+    s.release();
     EXPECT_TRUE(s.stays_waiting(0.3));
+    EXPECT_EQ(s.program().pictures_shown(), 3u);
 }
 
+// Held in one of its sleeps between two polls, the program takes in a whole
+// tap before it looks again: Escape is not held when the wait ends.
 TEST(Escape, TappedQuicklyWhileWaitingDoesNotQuit)
 {
     Session s;
     ASSERT_TRUE(s.next_picture());
-    s.tap_unseen_held(XK_Escape);
+    s.program().hold_in_wait(true);
+    ASSERT_TRUE(s.program().wait_held_in_wait());
+    s.tap(XK_Escape);
+    ASSERT_TRUE(s.program().wait_keyboard(0, true)) << "the library did not take in the tap";
+    s.program().hold_in_wait(false);
     ASSERT_TRUE(s.next_picture()) << "no sweep after the tap: " << describe(s.program().exit_info());
     EXPECT_EQ(s.current_line(), "Current: 28.0000");
     EXPECT_TRUE(s.stays_waiting(0.3));
@@ -129,7 +151,9 @@ TEST(Escape, HeldWhenTheWaitEndsQuitsWithStatusZero)
 {
     for (const bool during_sweep : {false, true}) {
         SCOPED_TRACE(during_sweep ? "pressed during a sweep" : "pressed while waiting");
-        Session s(true);
+        SessionOptions o;
+        o.hold_at_exit = true;
+        Session s(o);
         ASSERT_TRUE(s.next_picture());
         if (during_sweep) {
             s.slow(true);
@@ -137,50 +161,73 @@ TEST(Escape, HeldWhenTheWaitEndsQuitsWithStatusZero)
             ASSERT_TRUE(s.wait_sweeping());
         }
         s.press({XK_Escape});
+        // The sweep under way still finishes and shows its picture, which
+        // stays on the screen while the program is held at exit.
         if (during_sweep) {
-            // The sweep under way still finishes and shows its picture,
-            // caught before the program ends and takes its window away.
-            ASSERT_TRUE(s.next_picture(30.0, true));
-            s.slow(false);
+            ASSERT_TRUE(s.next_picture()) << "the sweep's picture was not shown";
         }
-        ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running with Escape held";
+        ASSERT_TRUE(s.program().wait_held_at_exit()) << "still running with Escape held";
+        EXPECT_EQ(s.program().pictures_shown(), during_sweep ? 2u : 1u) << "a further sweep ran";
+        Picture now;
+        ASSERT_TRUE(s.x().capture(s.window(), now));
+        EXPECT_TRUE(now == s.picture()) << "the window at exit is not the last sweep's picture";
+        s.program().let_exit();
+        ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running after its exit handlers";
         EXPECT_TRUE(exited_with(s.program(), 0));
         s.release({XK_Escape});
     }
 }
 
-// The close button while waiting ends the program within a few polls.
+// The close button while waiting ends the program within a few of its polls
+// (counted in the program's own sleeps, not on the clock), with no sweep.
 TEST(CloseButton, WhileWaitingEndsPromptly)
 {
-    Session s;
+    SessionOptions o;
+    o.hold_at_exit = true;
+    Session s(o);
     ASSERT_TRUE(s.next_picture());
-    const double sent = now_seconds();
+    const long before = s.program().main_voluntary_switches();
     s.close_window();
-    ASSERT_TRUE(s.program().wait_exit(10.0)) << "still running after the close request";
-    const double took = now_seconds() - sent;
+    ASSERT_TRUE(s.program().wait_held_at_exit()) << "still running after the close request";
+    const long polls = s.program().exit_voluntary_switches() - before;
+    EXPECT_LE(polls, CLOSE_POLLS) << "the program slept " << polls << " times before it ended";
+    EXPECT_EQ(s.program().pictures_shown(), 1u);
+    s.program().let_exit();
+    ASSERT_TRUE(s.program().wait_exit(30.0));
     EXPECT_TRUE(exited_with(s.program(), 0));
-    EXPECT_LT(took, 0.5) << "the program took " << took << " s to end";
 }
 
 // Any number of presses buffered during one sweep start one more sweep, and
-// then the program waits again: a few keys, and a storm of fifty.
+// then the program waits again: a few keys, and a storm of fifty. The picture
+// after the presses is held until they are all in (a tap of Left behind them,
+// seen pressed and released, shows that), so that none can fall into the
+// wait that follows.
 TEST(KeyBuffer, PressesDuringOneSweepStartExactlyOneMore)
 {
     const KeySymbol keys[] = {XK_a, XK_b, XK_c, XK_space, XK_x, XK_q, XK_z};
     for (const int presses : {5, 50}) {
         SCOPED_TRACE(std::to_string(presses) + " presses");
-        Session s(true);
-        ASSERT_TRUE(s.next_picture());
+        SessionOptions o;
+        o.hold_pictures = true;
+        Session s(o);
+        ASSERT_TRUE(s.held_picture());
         s.slow(true);
         s.tap(XK_x);
+        ASSERT_TRUE(s.next_sweep_with({}));
         ASSERT_TRUE(s.wait_sweeping());
         for (int i = 0; i < presses; ++i)
             s.tap(keys[i % 7]);
-        ASSERT_TRUE(s.wait_sweeping()) << "the presses were not made during the sweep";
-        ASSERT_TRUE(s.next_picture());
+        ASSERT_TRUE(s.held_picture());
         s.slow(false);
-        ASSERT_TRUE(s.next_picture()) << "the buffered presses started no sweep";
+        s.press({XK_Left});
+        ASSERT_TRUE(s.program().wait_keyboard(ONDREL_KEY_BIT_LEFT, true));
+        s.release({XK_Left});
+        ASSERT_TRUE(s.next_sweep_with({}));
+        ASSERT_TRUE(s.held_picture()) << "the buffered presses started no sweep";
+        EXPECT_EQ(s.syn_str_line(), "Syn Str: 30.0000");
+        s.release();
         EXPECT_TRUE(s.stays_waiting(0.5)) << "the buffered presses started more than one sweep";
+        EXPECT_EQ(s.program().pictures_shown(), 3u);
     }
 }
 

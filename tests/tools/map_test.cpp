@@ -41,16 +41,6 @@ std::string map_tsv(const ScratchDir& dir, const std::string& name, std::vector<
     return read_file(dir / name);
 }
 
-// The value after a field's name in a sweep line ("" if absent).
-std::string field(const std::string& line, const std::string& name)
-{
-    const std::vector<std::string> words = split(line, ' ');
-    for (size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == name)
-            return words[i + 1];
-    return "";
-}
-
 }  // namespace
 
 // Every point of the map is what `ondrel-sweeps --current C --strength S 1`

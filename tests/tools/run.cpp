@@ -210,4 +210,13 @@ bool have_command(const std::string& name)
     return system(command.c_str()) == 0;
 }
 
+std::string field(const std::string& line, const std::string& name)
+{
+    const std::vector<std::string> words = split(line, ' ');
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == name)
+            return words[i + 1];
+    return "";
+}
+
 }  // namespace tools

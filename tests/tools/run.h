@@ -68,6 +68,9 @@ std::vector<std::string> lines_of(const std::string& text);
 // Fields of a line split at a separator.
 std::vector<std::string> split(const std::string& line, char separator);
 
+// The value after a field's name in a sweep line ("" if absent).
+std::string field(const std::string& line, const std::string& name);
+
 // True when a command is found on the PATH.
 bool have_command(const std::string& name);
 

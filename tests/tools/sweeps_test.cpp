@@ -25,16 +25,6 @@ namespace {
 
 const std::string SWEEPS = ONDREL_SWEEPS_PATH;
 
-// The value after a field's name in a sweep line ("" if absent).
-std::string field(const std::string& line, const std::string& name)
-{
-    const std::vector<std::string> words = split(line, ' ');
-    for (size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == name)
-            return words[i + 1];
-    return "";
-}
-
 // Per sweep: the number of rows and the FNV-1a hash of (step, neuron) over them.
 struct CsvSweep {
     long rows = 0;

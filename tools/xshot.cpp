@@ -3,13 +3,13 @@
 // With --sweep it first waits, up to 30 s, for the window to show a sweep's
 // picture: the window is black until the first sweep is copied to it, and the
 // white divider at one fifth of the height comes only with that copy.
-#include "tests/e2e/harness.h"
+#include "tools/xwindow.h"
 
 #include <cstdio>
 #include <cstring>
 
 // True when the picture's divider row is mostly white.
-static bool shows_sweep(const e2e::Picture& picture)
+static bool shows_sweep(const xwindow::Picture& picture)
 {
     const int y = picture.height / 5;
     int white = 0;
@@ -26,26 +26,26 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* out = argv[argc - 1];
-    e2e::XClient x("");
+    xwindow::XClient x("");
     if (!x.ok()) {
         std::fprintf(stderr, "ondrel-xshot: cannot open the display (is DISPLAY set?)\n");
         return 1;
     }
-    const double give_up = e2e::now_seconds() + (wait_for_sweep ? 30.0 : 0.0);
-    e2e::Picture picture;
+    const double give_up = xwindow::now_seconds() + (wait_for_sweep ? 30.0 : 0.0);
+    xwindow::Picture picture;
     for (;;) {
-        const e2e::WindowId window = x.find_window("Ondrel");
+        const xwindow::WindowId window = x.find_window("Ondrel");
         const bool captured = window && x.capture(window, picture);
         if (captured && (!wait_for_sweep || shows_sweep(picture)))
             break;
-        if (e2e::now_seconds() >= give_up) {
+        if (xwindow::now_seconds() >= give_up) {
             std::fprintf(stderr, captured ? "ondrel-xshot: no sweep in the \"Ondrel\" window\n"
                                           : "ondrel-xshot: no visible window named \"Ondrel\"\n");
             return 1;
         }
-        e2e::sleep_ms(100);
+        xwindow::sleep_ms(100);
     }
-    if (!e2e::write_png(picture, out)) {
+    if (!xwindow::write_png(picture, out)) {
         std::fprintf(stderr, "ondrel-xshot: cannot write %s\n", out);
         return 1;
     }
