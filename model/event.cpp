@@ -6,7 +6,7 @@
 // the only intermediate values rounded on the way. A value that has just been
 // computed is compared before it is rounded (the new potential in the spike
 // test, the jumped adaptation in the ceiling test). Every test is strict.
-// The fast event (model/event_core.h) must give the very same bits.
+// The fast event (model/fast/event.h) must give the very same bits.
 #include "model/neuron.h"
 
 #include <cmath>

@@ -5,9 +5,10 @@
 // delivery is written out once, straight, in the order and with the roundings
 // given below (network.cpp, event.cpp, schedule.cpp, plain_steps.cpp, and the
 // visit and delivery at the end of this header). The fast path that the sweeps
-// run (model/event_core.h, model/sweep.h, numerics/exp_float.h) is a speed-up
-// of these functions and must equal them bit for bit, whole records and
-// random draws included; the equivalence tests hold it to that.
+// run (model/sweep.h, model/fast/event.h, model/fast/due_steps.h,
+// numerics/exp_float.h) is a speed-up of these functions and must equal them
+// bit for bit, whole records and random draws included; the equivalence tests
+// hold it to that.
 //
 // The network is one fixed array of NEURON_COUNT records, worked on in place
 // by index. The index is the neuron's identity: targets hold indices, the step

@@ -6,7 +6,7 @@
 // candidate replaces the best time so far only when it is ahead (t > 0) and
 // earlier (t < best), both strict, and the best time is kept as a float. The
 // threshold crossing is compared after its rounding, the others as computed.
-// The fast schedule (model/event_core.h) must give the very same bits.
+// The fast schedule (model/fast/event.h) must give the very same bits.
 #include "model/neuron.h"
 #include "numerics/omega.h"
 

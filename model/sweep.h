@@ -1,8 +1,8 @@
 // sweep.h - the steps of one sweep as the program and the headless tools run
 // them: when every record holds the network's parameters, the fast event
-// (event_core.h) in the step loop that visits only the due neurons
-// (due_steps.h), or, for schedules set by hand beyond its range, in a loop
-// that visits every neuron; the plain steps (run_plain_sweep_steps,
+// (model/fast/event.h) in the step loop that visits only the due neurons
+// (model/fast/due_steps.h), or, for schedules set by hand beyond its range,
+// in a loop that visits every neuron; the plain steps (run_plain_sweep_steps,
 // model/plain_steps.cpp) otherwise. The fast loops are a speed-up of the
 // plain steps and must leave every record as they do.
 //
@@ -13,8 +13,8 @@
 // allocation, no input inside a sweep.
 #pragma once
 
-#include "model/due_steps.h"
-#include "model/event_core.h"
+#include "model/fast/due_steps.h"
+#include "model/fast/event.h"
 #include "model/neuron.h"
 
 static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");

@@ -2,7 +2,7 @@
 // a crossing is left out (0 returned) only when it could not come before the
 // bound the other candidates and the noise countdown give, which rests on
 // omega's guess never being below 0.
-#include "model/event_core.h"
+#include "model/fast/event.h"
 #include "model/neuron.h"
 #include "numerics/omega.h"
 #include "tests/model/fixture.h"

@@ -1,11 +1,11 @@
-// Tests of the due-list step loop (model/due_steps.h) against the plain steps
-// (run_plain_sweep_steps): every neuron visited in every step. Both must leave every byte of every record the same after
-// each sweep and at the top of every step (run_sweep_steps_synced), report
-// the same spikes at the same moments and take the same number of draws from
-// the generator, at the defaults, after key sequences and far from the
-// defaults, and for schedules set by hand at the edges of the due list's
-// range.
-#include "model/due_steps.h"
+// Tests of the due-list step loop (model/fast/due_steps.h) against the plain
+// steps (run_plain_sweep_steps): every neuron visited in every step. Both must
+// leave every byte of every record the same after each sweep and at the top
+// of every step (run_sweep_steps_synced), report the same spikes at the same
+// moments and take the same number of draws from the generator, at the
+// defaults, after key sequences and far from the defaults, and for schedules
+// set by hand at the edges of the due list's range.
+#include "model/fast/due_steps.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"

@@ -1,5 +1,5 @@
 // Tests that the fast path equals the plain definition bit for bit: the fast
-// plan, schedule and event (model/event_core.h) against plan_trajectory,
+// plan, schedule and event (model/fast/event.h) against plan_trajectory,
 // schedule_next_event and neuron_event on a million seeded random records per
 // case, every field and every random draw; the hand-made states that random
 // search does not reach; and whole sweeps of the fast step loop (model/sweep.h)
@@ -10,7 +10,7 @@
 // the sums and spike hashes of a sweep barely react to such an error, the
 // whole state at every step does.
 #include "app/controls.h"
-#include "model/event_core.h"
+#include "model/fast/event.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
@@ -533,7 +533,8 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
     for (float t : intervals) {
         const float want = (float)std::exp(-(double)DECAY_RATE * (double)t);
         for (const float got : {fast_whole_decay_factor(t), fast_decay_factor(t)})
-            EXPECT_TRUE(float_bits(got) == float_bits(want) || (std::isnan(got) && std::isnan(want)))
+            EXPECT_TRUE(float_bits(got) == float_bits(want) ||
+                        (std::isnan(got) && std::isnan(want)))
                 << "interval " << t << ": " << got << ", the library gives " << want;
     }
 }

@@ -1,5 +1,5 @@
-// due_steps.h - the network's step loop, visiting only the neurons that have
-// an event in the step.
+// model/fast/due_steps.h - the network's step loop, visiting only the neurons
+// that have an event in the step.
 //
 // A visit counts one step off both countdowns and does nothing else unless
 // the countdown went below 0; at the defaults only about one neuron in ten
@@ -41,7 +41,7 @@
 // (BUSY_STEP_EVENTS, QUIET_STEP_EVENTS). Both loops leave the same records.
 // In busy steps most events are forced by deliveries, over whole intervals,
 // so there the decay factor of a whole interval comes from network_exp_table
-// (event_core.h), which prepare_fast_sweep makes before the sweep.
+// (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
 //
 // Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
 // bitsets of the due neurons (one bit per index, so a bit scan gives index
@@ -52,7 +52,7 @@
 // floats as in neuron.h. No allocation.
 #pragma once
 
-#include "model/event_core.h"
+#include "model/fast/event.h"
 #include "model/neuron.h"
 
 #include <cstdint>
@@ -193,11 +193,11 @@ __attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32
 constexpr int BUSY_STEP_EVENTS = 350;
 constexpr int QUIET_STEP_EVENTS = 250;
 
-// The steps of a sweep after prepare_fast_sweep (sweep.h) has returned true,
-// for records that fit the due list (due_steps_fit); on_step and on_spike as
-// in run_sweep_steps. With all_counted, every record's countdowns are brought up
-// to date at the top of each step, before on_step, so that on_step sees the
-// records exactly as the plain step loop has them there.
+// The steps of a sweep after prepare_fast_sweep (model/sweep.h) has returned
+// true, for records that fit the due list (due_steps_fit); on_step and
+// on_spike as in run_sweep_steps. With all_counted, every record's countdowns
+// are brought up to date at the top of each step, before on_step, so that
+// on_step sees the records exactly as the plain step loop has them there.
 template <bool all_counted, class OnStep, class OnSpike>
 inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
 {

@@ -1,4 +1,4 @@
-// event_core.h - the fast event: a speed-up of the plain neuron_event,
+// model/fast/event.h - the fast event: a speed-up of the plain neuron_event,
 // plan_trajectory and schedule_next_event (model/event.cpp,
 // model/schedule.cpp) for records that hold the network's parameters. It must
 // equal them bit for bit, every field and every random draw; the equivalence
@@ -7,10 +7,11 @@
 //
 // The event runs the plan and the schedule back to back, inline, sharing what
 // both compute (the adaptation target, the slopes just chosen), so that the
-// step loop (sweep.h) runs the whole event in place. The network's parameters
-// are constants here, every test on them decided when compiling; a record
-// with any other parameter runs the plain event (sweep.h makes that choice
-// once per sweep, with has_network_params).
+// step loops (model/fast/due_steps.h, model/sweep.h) run the whole event in
+// place. The network's parameters are constants here, every test on them
+// decided when compiling; a record with any other parameter runs the plain
+// event (model/sweep.h makes that choice once per sweep, in
+// prepare_fast_sweep with has_network_params).
 //
 // Exactness: each shortcut gives the very bits of the plain formula for every
 // input the fast event can meet, infinities, NaNs and signed zeros included;
@@ -223,15 +224,15 @@ inline float fast_decay_factor(double t)
 }
 
 // In steps where most neurons have an event (strong input, the busy steps of
-// model/due_steps.h) most events are forced by a delivery over a whole number
-// of steps, so there exp(-DECAY_RATE*k) for whole k comes from a table. Each
-// entry is std::exp of the very argument the plain event passes, rounded as
-// it rounds it, so a hit gives exactly the bits of a call. At the defaults
-// the table does not pay: whether an interval is whole follows the chaotic
-// state, and the jump on it costs more than the computation it saves, so the
-// other events take fast_decay_factor. make_network_exp_table fills it before
-// a sweep (prepare_fast_sweep in sweep.h); like the rest of the model it
-// belongs to the one thread that runs the sweeps.
+// model/fast/due_steps.h) most events are forced by a delivery over a whole
+// number of steps, so there exp(-DECAY_RATE*k) for whole k comes from a
+// table. Each entry is std::exp of the very argument the plain event passes,
+// rounded as it rounds it, so a hit gives exactly the bits of a call. At the
+// defaults the table does not pay: whether an interval is whole follows the
+// chaotic state, and the jump on it costs more than the computation it saves,
+// so the other events take fast_decay_factor. make_network_exp_table fills it
+// before a sweep (prepare_fast_sweep in model/sweep.h); like the rest of the
+// model it belongs to the one thread that runs the sweeps.
 inline float network_exp_table[128];  // intervals never exceed 109 steps
 
 // Fills network_exp_table; the same values every time.
