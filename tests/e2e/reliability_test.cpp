@@ -257,6 +257,7 @@ TEST(Soak, TwoHundredSweepsOfRandomKeys)
         s.press({key});
         ASSERT_TRUE(s.next_picture());
         s.release({key});
+        // The keys' rule written out again on purpose: the program's own is under test.
         if (key == XK_Up)
             current += 0.5f;
         if (key == XK_Down)
