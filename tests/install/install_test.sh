@@ -75,24 +75,6 @@ else
   fail "share/man/man6/ondrel.6 is missing"
 fi
 
-# The accuracy report: the tool and its manual page, formatted without a
-# warning.
-[ -x "$prefix/bin/ondrel-accuracy" ] || fail "bin/ondrel-accuracy is missing or not executable"
-page=$prefix/share/man/man1/ondrel-accuracy.1
-if [ -f "$page" ]; then
-  grep -q '^\.SH EXIT STATUS' "$page" || fail "ondrel-accuracy.1 has no EXIT STATUS section"
-  if command -v groff >/dev/null 2>&1; then
-    if ! out=$(groff -man -ww -z -Tutf8 "$page" 2>&1) || [ -n "$out" ]; then
-      fail "groff warns about ondrel-accuracy.1: $out"
-    fi
-  fi
-  if command -v lexgrog >/dev/null 2>&1; then
-    lexgrog "$page" | grep -q 'ondrel-accuracy - ' || fail "lexgrog finds no NAME line in ondrel-accuracy.1"
-  fi
-else
-  fail "share/man/man1/ondrel-accuracy.1 is missing"
-fi
-
 # The installed program's window, as xprop shows it to the desktop: the
 # class that StartupWMClass names, and the process id of the program.
 if [ -x "$prefix/bin/ondrel" ] && command -v xprop >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1; then

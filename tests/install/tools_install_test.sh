@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 "$cmake" --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1 || {
   cat "$prefix/install.log" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
 
-for tool in ondrel-sweeps ondrel-map; do
+for tool in ondrel-sweeps ondrel-map ondrel-accuracy; do
   bin=$prefix/bin/$tool
   page=$prefix/share/man/man1/$tool.1
   if [ ! -x "$bin" ]; then fail "bin/$tool is missing or not executable"; continue; fi
