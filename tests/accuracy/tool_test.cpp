@@ -6,6 +6,7 @@
 #include "model/neuron.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
+#include "tests/support/run.h"
 #include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,14 @@
 
 namespace {
 
+using tools::lines_of;
+using tools::read_file;
+using tools::split;
+
 struct Outcome {
     int status;  // exit status, or -1 if killed
     std::string out, err;
 };
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A scratch directory of the test's own, removed at exit.
 char scratch_dir[] = "/tmp/ondrel-accuracy-test.XXXXXX";
@@ -67,27 +64,6 @@ Outcome run_program(const char* program, const std::string& arguments, const std
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> split(const std::string& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::stringstream in(line);
-    while (std::getline(in, field, separator))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == separator)
-        fields.push_back("");
-    return fields;
 }
 
 // The lines that start with "sweep ".

@@ -1,7 +1,7 @@
 // ondrel-map: its points against ondrel-sweeps' lines, the same map for any
 // number of workers and from merged shards, the progress bar only on a
 // terminal, the heat map, and bad input refused with no output left.
-#include "tests/tools/run.h"
+#include "tests/support/run.h"
 
 #include <gtest/gtest.h>
 

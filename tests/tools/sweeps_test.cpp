@@ -2,7 +2,7 @@
 // the pictures it writes, and the conventions of a command-line tool (write
 // errors, closed pipes, output as it is made, --help, the reason for every
 // rejection).
-#include "tests/tools/run.h"
+#include "tests/support/run.h"
 #include "tools/cli.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Running tools and reading their files for the tool tests.
-#include "tests/tools/run.h"
+#include "tests/support/run.h"
 
 #include <dirent.h>
 #include <fcntl.h>
