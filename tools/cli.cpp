@@ -155,6 +155,18 @@ void close_or_fail(FILE* out, const char* what)
         write_error(what);
 }
 
+bool is_help(const char* arg)
+{
+    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
+}
+
+void print_help_and_exit(const char* help)
+{
+    fputs(help, stdout);
+    close_or_fail(stdout, "standard output");
+    exit(0);
+}
+
 std::string float_text(float value)
 {
     char text[64];

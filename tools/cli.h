@@ -22,6 +22,13 @@ const char* tool_name();
 // partial output file); nullptr for nothing.
 void set_failure_cleanup(void (*cleanup)());
 
+// True for --help and -h.
+bool is_help(const char* arg);
+
+// Prints the help text on standard output and exits with status 0 (1 if it
+// cannot be written).
+[[noreturn]] void print_help_and_exit(const char* help);
+
 // Reports a bad argument and exits with status 2.
 [[noreturn]] void usage_error(const std::string& why);
 

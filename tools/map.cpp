@@ -231,10 +231,8 @@ static Request read_arguments(int argc, char** argv)
         }
         if (strcmp(arg, "--") == 0) {
             options_ended = true;
-        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            fputs(HELP, stdout);
-            close_or_fail(stdout, "standard output");
-            exit(0);
+        } else if (is_help(arg)) {
+            print_help_and_exit(HELP);
         } else if (option_value("--current", argc, argv, i, value)) {
             read_axis("--current", value, request.current);
         } else if (option_value("--strength", argc, argv, i, value)) {

@@ -126,10 +126,8 @@ static Request read_arguments(int argc, char** argv)
         if (!options_ended && arg[0] == '-' && arg[1] != '\0' && !negative_number) {
             if (strcmp(arg, "--") == 0) {
                 options_ended = true;
-            } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-                fputs(HELP, stdout);
-                close_or_fail(stdout, "standard output");
-                exit(0);
+            } else if (is_help(arg)) {
+                print_help_and_exit(HELP);
             } else if (option_value("--current", argc, argv, i, value)) {
                 request.input_current = setting("--current", value);
             } else if (option_value("--strength", argc, argv, i, value)) {
