@@ -44,22 +44,7 @@ __attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike&
     float step_count = 0.0f;  // the float count ends the loop, as it always has
     do {
         on_step(step);
-        // visit_neuron four at a time, with the event in place: the loop's own
-        // counting and the call are a good part of a visit's cost. Forced
-        // inline, since left to itself the compiler makes the visit a call in
-        // some callers (the program's and the sweep tool's).
-        const auto visit = [&](int i) __attribute__((always_inline)) {
-            if (__builtin_expect(count_down(net[i]), 0) && fast_neuron_event(net[i], false)) {
-                deliver_spike(net, i);
-                on_spike(step, i);
-            }
-        };
-        for (int i = 0; i < NEURON_COUNT; i += 4) {
-            visit(i);
-            visit(i + 1);
-            visit(i + 2);
-            visit(i + 3);
-        }
+        visit_every_neuron(net, step, on_spike, false);
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);

@@ -163,16 +163,18 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
 }
 
 // One step of visiting every neuron, as the plain step loop makes it, on
-// records that are up to date; the number of events it had.
+// records that are up to date; the number of events it had. whole_from_table
+// as in fast_neuron_event.
 template <class OnSpike>
 __attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32_t step,
-                                                             OnSpike& on_spike)
+                                                             OnSpike& on_spike,
+                                                             bool whole_from_table)
 {
     int events = 0;
     for (int i = 0; i < NEURON_COUNT; ++i) {
         if (count_down(net[i])) {
             ++events;
-            if (fast_neuron_event(net[i], true)) {
+            if (fast_neuron_event(net[i], whole_from_table)) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -209,7 +211,7 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
     do {
         if (visiting) {
             on_step(step);
-            if (visit_every_neuron(net, step, on_spike) < QUIET_STEP_EVENTS) {
+            if (visit_every_neuron(net, step, on_spike, true) < QUIET_STEP_EVENTS) {
                 start_due_steps(net, d, step + 1);
                 visiting = false;
             }
