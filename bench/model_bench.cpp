@@ -51,7 +51,8 @@ void set_sweep_counters(benchmark::State& state, double events)
 
 // A whole sweep of the model at the given settings (range 0: current), by
 // the fast step loop or by the plain definition.
-void sweep_at(benchmark::State& state, float input_current, bool plain = false)
+void sweep_at(benchmark::State& state, float input_current, bool plain = false,
+              FastEvents events_by = fast_events_here())
 {
     double events = 0;
     for (auto _ : state) {
@@ -59,7 +60,7 @@ void sweep_at(benchmark::State& state, float input_current, bool plain = false)
         if (plain)
             run_plain_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
         else
-            run_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
+            run_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {}, events_by);
         events += total_events(net);
         benchmark::ClobberMemory();
     }
@@ -78,6 +79,12 @@ void BM_sweep_defaults_plain(benchmark::State& state)
     sweep_at(state, 28.0f, true);
 }
 BENCHMARK(BM_sweep_defaults_plain)->Unit(benchmark::kMillisecond);
+
+void BM_sweep_defaults_single(benchmark::State& state)
+{
+    sweep_at(state, 28.0f, false, FastEvents::single);
+}
+BENCHMARK(BM_sweep_defaults_single)->Unit(benchmark::kMillisecond);
 
 void BM_sweep_current(benchmark::State& state)
 {

@@ -67,12 +67,12 @@ inline void run_plain_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_s
 
 // The steps of a sweep after run_reset; all_counted as in run_due_steps.
 template <bool all_counted, class OnStep, class OnSpike>
-inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spike)
+inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spike, FastEvents events)
 {
     if (!prepare_fast_sweep(net))
         run_plain_sweep_steps(net, on_step, on_spike);
     else if (due_steps_fit(net))
-        run_due_steps<all_counted>(net, on_step, on_spike);
+        run_due_steps<all_counted>(net, on_step, on_spike, events);
     else
         run_steps(net, on_step, on_spike);
 }
@@ -81,9 +81,10 @@ inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spik
 // each step, on_spike(step, index) after each spike has been delivered. The
 // records are exact at the end; between steps their countdowns may lag.
 template <class OnStep, class OnSpike>
-inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike,
+                            FastEvents events = fast_events_here())
 {
-    run_sweep_steps_with<false>(net, on_step, on_spike);
+    run_sweep_steps_with<false>(net, on_step, on_spike, events);
 }
 
 // run_sweep_steps with every record up to date at the top of each step: when
@@ -92,7 +93,8 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
 // counts off every countdown in every step, so it costs about what visiting
 // everyone does.
 template <class OnStep, class OnSpike>
-inline void run_sweep_steps_synced(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+inline void run_sweep_steps_synced(Network& net, OnStep&& on_step, OnSpike&& on_spike,
+                                   FastEvents events = fast_events_here())
 {
-    run_sweep_steps_with<true>(net, on_step, on_spike);
+    run_sweep_steps_with<true>(net, on_step, on_spike, events);
 }
