@@ -161,10 +161,10 @@ ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
 // commit_batch_lane writes it.
 struct BatchOutcome {
     // Per lane, the record's words from potential to interval, in the
-    // record's order; interval is the schedule's result without a noise kick.
+    // record's order; in place of interval, the schedule's smallest
+    // candidate, which is yet to be compared with the noise countdown.
     alignas(32) float words[BATCH_LANES][8];
     alignas(16) float syn_current[BATCH_LANES];
-    alignas(16) float earliest[BATCH_LANES];  // steps: the schedule's smallest candidate
     int spiked;  // bit k: lane k's event spikes
     int kicked;  // bit k: lane k's event takes a noise kick
 };
@@ -328,15 +328,12 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
         }
         c1234 = {_mm256_load_pd(c)};
     }
-    // The last comparison, as the single schedule makes it; a lane with a
-    // kick makes it again when its gap has been drawn.
-    const Lanes best = smaller(c1234, noise);
-
+    // The schedule's last comparison, with the noise countdown, is made when
+    // the lane is written, after a kick's draw.
     const Lanes words[8] = {potential, adaptation, adapt_slope, syn_slope,
-                            coef_const, coef_linear, coef_exp, best};
+                            coef_const, coef_linear, coef_exp, c1234};
     store_batch_words(words, out.words);
     _mm_store_ps(out.syn_current, _mm256_cvtpd_ps(syn.v));
-    _mm_store_ps(out.earliest, _mm256_cvtpd_ps(c1234.v));
     out.spiked = mask_bits(spiked);
     out.kicked = mask_bits(kicked);
 }
@@ -351,14 +348,14 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, const Ba
     n.event_count = n.event_count + 1;
     std::memcpy(&n.potential, out.words[k], sizeof out.words[k]);
     n.syn_current = out.syn_current[k];
-    float best = out.words[k][7];
-    if ((out.kicked >> k) & 1) {
+    if (__builtin_expect((out.kicked >> k) & 1, 0))
         noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
-        best = out.earliest[k] < noise_countdown ? out.earliest[k] : noise_countdown;
-        n.interval = best;
-    }
     n.noise_countdown = noise_countdown;
+    // As the single schedule's last comparison: noise_countdown on a tie.
+    const float earliest = out.words[k][7];
+    const float best = earliest < noise_countdown ? earliest : noise_countdown;
     n.countdown = best;
+    n.interval = best;
     const bool spiked = (out.spiked >> k) & 1;
     if (spiked)
         n.spike_count = n.spike_count + 1;
