@@ -1,4 +1,5 @@
-// Tests of the due-list step loop (model/fast/due_steps.h) against the plain
+// Tests of the due-list step loop (model/fast/due_steps.h), with the events
+// of its quiet steps one at a time and four at a time, against the plain
 // steps (run_plain_sweep_steps): every neuron visited in every step. Both must
 // leave every byte of every record the same after each sweep and at the top
 // of every step (run_sweep_steps_synced), report the same spikes at the same
@@ -53,8 +54,9 @@ struct Observer {
 
 enum class Loop { plain, sweep, synced };
 
-// Runs the steps of one sweep with the given loop.
-Observed run_with(Loop loop, Network& net, bool hash_steps)
+// Runs the steps of one sweep with the given loop, whose quiet steps compute
+// their events as `events` says.
+Observed run_with(Loop loop, FastEvents events, Network& net, bool hash_steps)
 {
     Observed seen;
     Observer o{net, seen, hash_steps};
@@ -63,9 +65,9 @@ Observed run_with(Loop loop, Network& net, bool hash_steps)
     if (loop == Loop::plain)
         run_plain_sweep_steps(net, on_step, on_spike);
     else if (loop == Loop::sweep)
-        run_sweep_steps(net, on_step, on_spike);
+        run_sweep_steps(net, on_step, on_spike, events);
     else
-        run_sweep_steps_synced(net, on_step, on_spike);
+        run_sweep_steps_synced(net, on_step, on_spike, events);
     return seen;
 }
 
@@ -92,10 +94,11 @@ struct SweepPair {
 };
 
 // Resets copies of `net` with the settings from srand(seed) and runs the
-// sweep with the plain loop and with `loop`; `edit` may change the reset
-// records before both run. Leaves `net` as the plain loop left it.
-SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_strength,
-                   unsigned seed, bool hash_steps,
+// sweep with the plain loop and with `loop` (its events as `events` says);
+// `edit` may change the reset records before both run. Leaves `net` as the
+// plain loop left it.
+SweepPair run_pair(Network& net, Loop loop, FastEvents events, float input_current,
+                   float syn_strength, unsigned seed, bool hash_steps,
                    const std::function<void(Network&)>& edit = nullptr)
 {
     static Network other;
@@ -107,7 +110,7 @@ SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_stren
     run_reset(other, input_current, syn_strength);
     if (edit)
         edit(other);
-    r.due = run_with(loop, other, hash_steps);
+    r.due = run_with(loop, events, other, hash_steps);
     for (int& v : next)
         v = rand();
     r.due_draws = draws_since_seed(seed, next, 500000);
@@ -116,7 +119,7 @@ SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_stren
     run_reset(net, input_current, syn_strength);
     if (edit)
         edit(net);
-    r.plain = run_with(Loop::plain, net, hash_steps);
+    r.plain = run_with(Loop::plain, events, net, hash_steps);
     for (int& v : next)
         v = rand();
     r.plain_draws = draws_since_seed(seed, next, 500000);
@@ -174,7 +177,25 @@ TEST(DueSteps, TheNetworkHasSelfTargetsAndRepeatedTargets)
     EXPECT_GT(repeated, 0);
 }
 
-TEST(DueSteps, SweepsAsThePlainLoopAfterKeySequences)
+// The tests of whole sweeps run once with the quiet steps' events one at a
+// time and once four at a time; the latter are skipped on a machine without
+// AVX2.
+class DueSweeps : public testing::TestWithParam<FastEvents> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == FastEvents::batched && !cpu_has_avx2())
+            GTEST_SKIP() << "this machine has no AVX2";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, DueSweeps,
+                         testing::Values(FastEvents::single, FastEvents::batched),
+                         [](const testing::TestParamInfo<FastEvents>& info) {
+                             return info.param == FastEvents::single ? "Single" : "Batched";
+                         });
+
+TEST_P(DueSweeps, SweepsAsThePlainLoopAfterKeySequences)
 {
     // The program's sequence of sweeps: each starts from the records the
     // previous one left, with the generator where it left it (here restarted
@@ -190,7 +211,7 @@ TEST(DueSteps, SweepsAsThePlainLoopAfterKeySequences)
         for (int s = 0; s < run.sweeps; ++s) {
             SCOPED_TRACE(testing::Message() << "keys \"" << run.keys << "\", sweep " << s + 1);
             const SweepPair r =
-                run_pair(net, Loop::sweep, input_current, syn_strength, 700 + s, false);
+                run_pair(net, Loop::sweep, GetParam(), input_current, syn_strength, 700 + s, false);
             expect_same(r);
             EXPECT_GT(r.plain.spikes.size(), 10000u);
             const char key = s < (int)strlen(run.keys) ? run.keys[s] : '.';
@@ -213,17 +234,18 @@ const Setting FAR_SETTINGS[] = {
     {28.0f, -1000.0f}, {100.0f, 1000.0f},
 };
 
-TEST(DueSteps, SweepsAsThePlainLoopFarFromTheDefaults)
+TEST_P(DueSweeps, SweepsAsThePlainLoopFarFromTheDefaults)
 {
     build(net);
     for (const Setting& s : FAR_SETTINGS) {
         SCOPED_TRACE(testing::Message() << "current " << s.input_current << ", strength "
                                         << s.syn_strength);
-        expect_same(run_pair(net, Loop::sweep, s.input_current, s.syn_strength, 31, false));
+        expect_same(
+            run_pair(net, Loop::sweep, GetParam(), s.input_current, s.syn_strength, 31, false));
     }
 }
 
-TEST(DueSteps, SyncedSweepShowsThePlainRecordsAtTheTopOfEveryStep)
+TEST_P(DueSweeps, SyncedSweepShowsThePlainRecordsAtTheTopOfEveryStep)
 {
     build(net);
     const Setting settings[] = {{28.0f, 30.0f}, {28.0f, 30.0f}, {1e6f, -1e6f},
@@ -231,24 +253,25 @@ TEST(DueSteps, SyncedSweepShowsThePlainRecordsAtTheTopOfEveryStep)
     for (const Setting& s : settings) {
         SCOPED_TRACE(testing::Message() << "current " << s.input_current << ", strength "
                                         << s.syn_strength);
-        const SweepPair r = run_pair(net, Loop::synced, s.input_current, s.syn_strength, 77, true);
+        const SweepPair r =
+            run_pair(net, Loop::synced, GetParam(), s.input_current, s.syn_strength, 77, true);
         ASSERT_EQ(r.due.step_states.size(), (size_t)STEPS_PER_SWEEP);
         expect_same(r);
     }
 }
 
-TEST(DueSteps, SyncedAndUnsyncedSweepsLeaveTheSameRecords)
+TEST_P(DueSweeps, SyncedAndUnsyncedSweepsLeaveTheSameRecords)
 {
     static Network a, b;
     build(a);
     std::memcpy(&b, &a, sizeof a);
     srand(9);
     run_reset(a, 28.0f, 30.0f);
-    const Observed seen_a = run_with(Loop::sweep, a, false);
+    const Observed seen_a = run_with(Loop::sweep, GetParam(), a, false);
     const int next_a = rand();
     srand(9);
     run_reset(b, 28.0f, 30.0f);
-    const Observed seen_b = run_with(Loop::synced, b, false);
+    const Observed seen_b = run_with(Loop::synced, GetParam(), b, false);
     EXPECT_EQ(rand(), next_a);
     EXPECT_TRUE(seen_a.spikes == seen_b.spikes);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
@@ -306,7 +329,7 @@ TEST(DueSteps, RangeOfTheSchedulesItTakes)
     }
 }
 
-TEST(DueSteps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
+TEST_P(DueSweeps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
 {
     // Inside the range (the due list runs) and outside it (every neuron is
     // visited), the records, spikes and draws are the plain loop's.
@@ -322,9 +345,9 @@ TEST(DueSteps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
     build(net);
     for (size_t k = 0; k < sets.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "schedule set " << k);
-        expect_same(run_pair(net, Loop::sweep, 28.0f, 30.0f, 55, false,
+        expect_same(run_pair(net, Loop::sweep, GetParam(), 28.0f, 30.0f, 55, false,
                              [&](Network& n) { apply(n, sets[k]); }));
-        expect_same(run_pair(net, Loop::synced, 28.0f, 30.0f, 56, true,
+        expect_same(run_pair(net, Loop::synced, GetParam(), 28.0f, 30.0f, 56, true,
                              [&](Network& n) { apply(n, sets[k]); }));
     }
 }
