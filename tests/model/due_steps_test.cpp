@@ -9,6 +9,7 @@
 #include "model/fast/due_steps.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
+#include "tests/model/fast_events.h"
 #include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
@@ -177,23 +178,10 @@ TEST(DueSteps, TheNetworkHasSelfTargetsAndRepeatedTargets)
     EXPECT_GT(repeated, 0);
 }
 
-// The tests of whole sweeps run once with the quiet steps' events one at a
-// time and once four at a time; the latter are skipped on a machine without
-// AVX2.
-class DueSweeps : public testing::TestWithParam<FastEvents> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == FastEvents::batched && !cpu_has_avx2())
-            GTEST_SKIP() << "this machine has no AVX2";
-    }
-};
+// The tests of whole sweeps run with each way of the quiet steps' events.
+class DueSweeps : public EachFastEvents {};
 
-INSTANTIATE_TEST_SUITE_P(Events, DueSweeps,
-                         testing::Values(FastEvents::single, FastEvents::batched),
-                         [](const testing::TestParamInfo<FastEvents>& info) {
-                             return info.param == FastEvents::single ? "Single" : "Batched";
-                         });
+ONDREL_EACH_FAST_EVENTS(DueSweeps);
 
 TEST_P(DueSweeps, SweepsAsThePlainLoopAfterKeySequences)
 {

@@ -14,6 +14,7 @@
 #include "model/fast/event_batch.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
+#include "tests/model/fast_events.h"
 #include "tests/model/fixture.h"
 #include "tests/support/start_up.h"
 
@@ -724,26 +725,16 @@ void expect_equal_sweeps(FastEvents events, float input_current, float syn_stren
     EXPECT_EQ(fast.next_draw, plain.next_draw) << "the runs took different numbers of draws";
 }
 
-// The sweep-level tests run once with the quiet steps' events one at a time
-// and once four at a time; the latter are skipped on a machine without AVX2.
-class SweepEquivalence : public testing::TestWithParam<FastEvents> {
+// The sweep-level tests run with each way of the quiet steps' events.
+class SweepEquivalence : public EachFastEvents {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == FastEvents::batched && !cpu_has_avx2())
-            GTEST_SKIP() << "this machine has no AVX2";
-    }
     void expect_equal(float input_current, float syn_strength, int sweeps, const char* keys)
     {
         expect_equal_sweeps(GetParam(), input_current, syn_strength, sweeps, keys);
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Events, SweepEquivalence,
-                         testing::Values(FastEvents::single, FastEvents::batched),
-                         [](const testing::TestParamInfo<FastEvents>& info) {
-                             return info.param == FastEvents::single ? "Single" : "Batched";
-                         });
+ONDREL_EACH_FAST_EVENTS(SweepEquivalence);
 
 TEST_P(SweepEquivalence, EveryStepAtTheDefaults)
 {
