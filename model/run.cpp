@@ -24,7 +24,9 @@ SweepValues sweep_values(const Network& net, float input_current, float syn_stre
     return v;
 }
 
-SweepValues run_sweep(Network& net, Generator& random, float input_current, float syn_strength)
+SweepValues run_sweep(Network& net, Generator& random, float input_current, float syn_strength,
+                      StepLoop loop)
 {
-    return run_sweep(net, random, input_current, syn_strength, [](int32_t) {}, [](int32_t, int) {});
+    return run_sweep(net, random, input_current, syn_strength, [](int32_t) {}, [](int32_t, int) {},
+                     loop);
 }

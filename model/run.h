@@ -61,32 +61,29 @@ inline SweepValues run_sweep_with(Network& net, Generator& random, float input_c
     return sweep_values(net, input_current, syn_strength, hash);
 }
 
-// Runs one sweep from run reset as the program runs it (run_sweep_steps).
+// The step loops a sweep can run: the program's (run_sweep_steps) or the
+// model's plain definition (run_plain_sweep_steps), which must give the same.
+enum class StepLoop { fast, plain };
+
+// Runs one sweep from run reset, by the program's step loop unless asked for
+// the plain one.
 template <class OnStep, class OnSpike>
 inline SweepValues run_sweep(Network& net, Generator& random, float input_current,
-                             float syn_strength, OnStep&& on_step, OnSpike&& on_spike)
+                             float syn_strength, OnStep&& on_step, OnSpike&& on_spike,
+                             StepLoop loop = StepLoop::fast)
 {
     return run_sweep_with(net, random, input_current, syn_strength, [&](auto& hash_spike) {
-        run_sweep_steps(net, random, on_step, [&](int32_t step, int index) {
+        const auto spike = [&](int32_t step, int index) {
             hash_spike(step, index);
             on_spike(step, index);
-        });
+        };
+        if (loop == StepLoop::plain)
+            run_plain_sweep_steps(net, random, on_step, spike);
+        else
+            run_sweep_steps(net, random, on_step, spike);
     });
 }
 
 // run_sweep without callbacks.
-SweepValues run_sweep(Network& net, Generator& random, float input_current, float syn_strength);
-
-// Runs one sweep from run reset by the model's plain definition
-// (run_plain_sweep_steps); its values must be run_sweep's.
-template <class OnStep, class OnSpike>
-inline SweepValues run_plain_sweep(Network& net, Generator& random, float input_current,
-                                   float syn_strength, OnStep&& on_step, OnSpike&& on_spike)
-{
-    return run_sweep_with(net, random, input_current, syn_strength, [&](auto& hash_spike) {
-        run_plain_sweep_steps(net, random, on_step, [&](int32_t step, int index) {
-            hash_spike(step, index);
-            on_spike(step, index);
-        });
-    });
-}
+SweepValues run_sweep(Network& net, Generator& random, float input_current, float syn_strength,
+                      StepLoop loop = StepLoop::fast);

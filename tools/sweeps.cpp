@@ -219,16 +219,6 @@ static void write_spike_row(FILE* spikes, long sweep, int32_t step, int index)
     write_all(spikes, row, (size_t)length, spikes_name);
 }
 
-// Runs one sweep from run reset with the model the command line chose.
-template <class OnStep, class OnSpike>
-static SweepValues run_sweep_by(bool plain, Network& net, Generator& random, float input_current,
-                                float syn_strength, OnStep&& on_step, OnSpike&& on_spike)
-{
-    if (plain)
-        return run_plain_sweep(net, random, input_current, syn_strength, on_step, on_spike);
-    return run_sweep(net, random, input_current, syn_strength, on_step, on_spike);
-}
-
 int main(int argc, char** argv)
 {
     set_tool_name("ondrel-sweeps");
@@ -266,6 +256,7 @@ int main(int argc, char** argv)
 
     float input_current = request.input_current;
     float syn_strength = request.syn_strength;
+    const StepLoop loop = request.plain ? StepLoop::plain : StepLoop::fast;
     static Network network;
     Generator random;
     start_run(network, random);
@@ -283,13 +274,14 @@ int main(int argc, char** argv)
             const float sweep_start = (float)clock_seconds();
             draw_sweep_background(back_buffer);
             int32_t column = 0;
-            v = run_sweep_by(
-                request.plain, network, random, input_current, syn_strength,
+            v = run_sweep(
+                network, random, input_current, syn_strength,
                 [&](int32_t step) { column = raster_x(step, px_per_step); },
                 [&](int32_t step, int index) {
                     write_spike(step, index);
                     plot_spike(back_buffer, column, index);
-                });
+                },
+                loop);
             draw_status_panel(back_buffer, sweep_start, network, input_current, syn_strength);
             std::string why;
             const std::string path = request.picture_prefix + std::to_string(sweep) + ".png";
@@ -298,8 +290,8 @@ int main(int argc, char** argv)
         } else
 #endif
         {
-            v = run_sweep_by(request.plain, network, random, input_current, syn_strength,
-                             [](int32_t) {}, write_spike);
+            v = run_sweep(network, random, input_current, syn_strength, [](int32_t) {},
+                          write_spike, loop);
         }
         if (spikes)
             flush_or_fail(spikes, spikes_name);
