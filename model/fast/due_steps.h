@@ -31,7 +31,7 @@
 // and a delivery makes its target due at the target's next visit: later in
 // the same step for a higher index than the source's, in the next step for
 // a lower or equal one. That is the order of visiting every neuron, so every
-// event sees the same record, draws rand() at the same point and every spike
+// event sees the same record, draws at the same point and every spike
 // is delivered and reported at the same moment as in the plain step loop.
 //
 // Busy steps. With strong input most neurons have an event in every step,
@@ -174,15 +174,15 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
 // records that are up to date; the number of events it had. whole_from_table
 // as in fast_neuron_event.
 template <class OnSpike>
-__attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32_t step,
-                                                             OnSpike& on_spike,
+__attribute__((always_inline)) inline int visit_every_neuron(Network& net, Generator& random,
+                                                             int32_t step, OnSpike& on_spike,
                                                              bool whole_from_table)
 {
     int events = 0;
     for (int i = 0; i < NEURON_COUNT; ++i) {
         if (count_down(net[i])) {
             ++events;
-            if (fast_neuron_event(net[i], whole_from_table)) {
+            if (fast_neuron_event(net[i], random, whole_from_table)) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -205,7 +205,8 @@ constexpr int QUIET_STEP_EVENTS = 250;
 
 // The due neurons of a quiet step, one event at a time: the events counted.
 template <class OnSpike>
-__attribute__((always_inline)) inline int run_due_step_singly(Network& net, DueSteps& d, int32_t step,
+__attribute__((always_inline)) inline int run_due_step_singly(Network& net, Generator& random,
+                                                              DueSteps& d, int32_t step,
                                                               OnSpike& on_spike)
 {
     int events = 0;
@@ -231,7 +232,7 @@ __attribute__((always_inline)) inline int run_due_step_singly(Network& net, DueS
             n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
             d.at[i].counted = step + 1;
             ++events;
-            const bool spiked = fast_neuron_event(n, false);
+            const bool spiked = fast_neuron_event(n, random, false);
             set_due(d, i, due_step(n, step + 1));
             if (spiked) {
                 slot[w] = word;
@@ -280,7 +281,8 @@ __attribute__((always_inline)) inline bool delivers_up_to(const Neuron& source_r
 // The due neurons of a quiet step in batches of four (see the banner): the
 // events counted. Needs AVX2; a function of its own, compiled for it.
 template <class OnSpike>
-__attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& net, DueSteps& d,
+__attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& net,
+                                                                    Generator& random, DueSteps& d,
                                                                     int32_t step, OnSpike& on_spike)
 {
     int events = 0;
@@ -309,7 +311,7 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
             const int i = index[k];
             d.at[i].counted = step + 1;
             ++events;
-            const bool spiked = commit_batch_lane(net[i], out, k, noise[k]);
+            const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
             set_due(d, i, due_step(net[i], step + 1));
             from = i + 1;
             if (spiked) {
@@ -343,7 +345,8 @@ inline FastEvents fast_events_here()
 // on_step sees the records exactly as the plain step loop has them there.
 // FastEvents::batched needs AVX2.
 template <bool all_counted, class OnStep, class OnSpike>
-inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike, FastEvents events_by)
+inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSpike& on_spike,
+                          FastEvents events_by)
 {
     DueSteps d;
     start_due_steps(net, d, 0);
@@ -353,7 +356,7 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike, Fast
     do {
         if (visiting) {
             on_step(step);
-            if (visit_every_neuron(net, step, on_spike, true) < QUIET_STEP_EVENTS) {
+            if (visit_every_neuron(net, random, step, on_spike, true) < QUIET_STEP_EVENTS) {
                 start_due_steps(net, d, step + 1);
                 visiting = false;
             }
@@ -362,8 +365,8 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike, Fast
                 count_off_all(net, d, step);
             on_step(step);
             const int events = events_by == FastEvents::batched
-                                   ? run_due_step_in_batches(net, d, step, on_spike)
-                                   : run_due_step_singly(net, d, step, on_spike);
+                                   ? run_due_step_in_batches(net, random, d, step, on_spike)
+                                   : run_due_step_singly(net, random, d, step, on_spike);
             if (events > BUSY_STEP_EVENTS) {
                 count_off_all(net, d, step + 1);
                 visiting = true;

@@ -59,7 +59,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 constexpr int BATCH_LANES = 4;  // events computed side by side
@@ -342,14 +341,15 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
 // noise_countdown is the one the batch was computed with. Draws the noise gap
 // of a kick and makes the schedule's last comparison with it. True when the
 // event spiked.
-__attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, const BatchOutcome& out, int k,
+__attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generator& random,
+                                                             const BatchOutcome& out, int k,
                                                              float noise_countdown)
 {
     n.event_count = n.event_count + 1;
     std::memcpy(&n.potential, out.words[k], sizeof out.words[k]);
     n.syn_current = out.syn_current[k];
     if (__builtin_expect((out.kicked >> k) & 1, 0))
-        noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
+        noise_countdown = (float)(NOISE_GAP_BASE + draw_random(random) % NOISE_GAP_SPREAD);
     n.noise_countdown = noise_countdown;
     // As the single schedule's last comparison: noise_countdown on a tie.
     const float earliest = out.words[k][7];
@@ -363,10 +363,11 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, const Ba
 }
 
 // The events of up to four records with the network's parameters, one after
-// the other as fast_neuron_event(n, false) makes them, without deliveries:
+// the other as fast_neuron_event(n, random, false) makes them, without deliveries:
 // for the tests and the benchmarks, which hold a batch to the single event.
 // Needs AVX2 (cpu_has_avx2).
-__attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const records[], int count)
+__attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const records[], int count,
+                                                             Generator& random)
 {
     Neuron* lane[BATCH_LANES];
     alignas(16) float noise[BATCH_LANES];
@@ -377,5 +378,5 @@ __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const recor
     BatchOutcome out;
     compute_event_batch(lane, noise, out);
     for (int k = 0; k < count; ++k)
-        commit_batch_lane(*lane[k], out, k, noise[k]);
+        commit_batch_lane(*lane[k], random, out, k, noise[k]);
 }

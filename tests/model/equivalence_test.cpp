@@ -13,10 +13,10 @@
 #include "model/fast/event.h"
 #include "model/fast/event_batch.h"
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "tests/model/fast_events.h"
 #include "tests/model/fixture.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@
 namespace {
 
 const int RECORDS_PER_CASE = ONDREL_EQUIVALENCE_RECORDS;
-const int RECORDS_PER_SEEDING = 1000;  // records between two seedings of the C library's generator
+const int RECORDS_PER_SEEDING = 1000;  // records between two seedings of the generator
 
 const float INF = std::numeric_limits<float>::infinity();
 const float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -200,6 +200,9 @@ void count_outcome(Outcomes& o, const Neuron& before, const Neuron& after)
     o.candidate_won += after.countdown < after.noise_countdown;
 }
 
+// The generator the events of compare_on_records draw from.
+Generator event_draws;
+
 // An event, plan or schedule run on a run of records in order.
 using OnRecords = std::function<void(Neuron* records, int count)>;
 
@@ -213,9 +216,9 @@ OnRecords one_by_one(const std::function<void(Neuron&)>& f)
 }
 
 // Runs `fast` and `plain` on copies of each record of RECORDS_PER_CASE, the
-// generator seeded alike before each run of RECORDS_PER_SEEDING records for
-// both; every record must come out the same and both must leave the
-// generator in the same place. Returns the number of records that differ
+// generator event_draws seeded alike before each run of RECORDS_PER_SEEDING
+// records for both; every record must come out the same and both must leave
+// the generator in the same place. Returns the number of records that differ
 // (the first few are reported).
 int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
                        const OnRecords& fast, const std::function<void(Neuron&)>& plain,
@@ -230,14 +233,13 @@ int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
         by_fast = original;
         by_plain = original;
         const unsigned draw_seed = (unsigned)(seed + (uint64_t)done);
-        srand(draw_seed);
+        event_draws = seeded_generator(draw_seed);
         fast(by_fast.data(), RECORDS_PER_SEEDING);
-        const int fast_next = rand();
-        srand(draw_seed);
+        const Generator fast_end = event_draws;
+        event_draws = seeded_generator(draw_seed);
         for (Neuron& n : by_plain)
             plain(n);
-        const int plain_next = rand();
-        if (fast_next != plain_next && ++mismatches <= 5)
+        if (std::memcmp(&fast_end, &event_draws, sizeof fast_end) != 0 && ++mismatches <= 5)
             ADD_FAILURE() << "the records from " << done << " on drew a different number of values";
         for (int k = 0; k < RECORDS_PER_SEEDING; ++k) {
             if (outcomes)
@@ -299,13 +301,13 @@ std::vector<Way> fast_ways()
 // Batches of every size, the short ones that end a step included.
 const int BATCH_SIZES[] = {4, 4, 4, 3, 4, 2, 4, 1};
 
-// The fast event on records in order, the way given; batches take the
-// records BATCH_SIZES at a time.
+// The fast event on records in order, the way given, drawing from
+// event_draws; batches take the records BATCH_SIZES at a time.
 OnRecords fast_event_on(Way way)
 {
     if (way != Way::batched) {
         const bool table = way == Way::from_table;
-        return one_by_one([table](Neuron& n) { fast_neuron_event(n, table); });
+        return one_by_one([table](Neuron& n) { fast_neuron_event(n, event_draws, table); });
     }
     return [](Neuron* records, int count) {
         Neuron* lane[BATCH_LANES];
@@ -313,7 +315,7 @@ OnRecords fast_event_on(Way way)
             const int size = std::min(BATCH_SIZES[b], count - done);
             for (int k = 0; k < size; ++k)
                 lane[k] = &records[done + k];
-            fast_event_batch(lane, size);
+            fast_event_batch(lane, size, event_draws);
             done += size;
         }
     };
@@ -383,7 +385,7 @@ TEST_F(Equivalence, EventOverWholeIntervals)
         SCOPED_TRACE(way_name(way));
         Outcomes seen;
         EXPECT_EQ(compare_on_records(14, make, fast_event_on(way),
-                                     [](Neuron& n) { neuron_event(n); }, &seen),
+                                     [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -400,7 +402,7 @@ TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
         SCOPED_TRACE(way_name(way));
         Outcomes seen;
         EXPECT_EQ(compare_on_records(15, make, fast_event_on(way),
-                                     [](Neuron& n) { neuron_event(n); }, &seen),
+                                     [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -428,7 +430,7 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
         SCOPED_TRACE(way_name(way));
         Outcomes seen;
         EXPECT_EQ(compare_on_records(16, make, fast_event_on(way),
-                                     [](Neuron& n) { neuron_event(n); }, &seen),
+                                     [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -439,7 +441,8 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
 // other record to the plain steps).
 bool event_as_swept(Neuron& n)
 {
-    return has_network_params(n) ? fast_neuron_event(n, false) : neuron_event(n);
+    return has_network_params(n) ? fast_neuron_event(n, event_draws, false)
+                                 : neuron_event(n, event_draws);
 }
 
 TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
@@ -470,7 +473,7 @@ TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
     };
     EXPECT_EQ(compare_on_records(
                   17, make, one_by_one([](Neuron& n) { event_as_swept(n); }),
-                  [](Neuron& n) { neuron_event(n); }),
+                  [](Neuron& n) { neuron_event(n, event_draws); }),
               0);
     EXPECT_EQ(fast_taken, 0);
 }
@@ -571,7 +574,9 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
             plan_trajectory(plain);
             break;
         case KnownState::EVENT:
-            neuron_event(plain);
+            event_draws = fresh_generator();
+            neuron_event(plain, event_draws);
+            event_draws = fresh_generator();
             event_as_swept(other);
             EXPECT_EQ(first_difference(plain, other), -1) << "the swept event differs";
             break;
@@ -641,16 +646,17 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
 // spikes are hashed into `spikes`. Through run_sweep_steps_synced, which
 // brings every record's countdowns up to date before each step, so that the
 // hashes see the whole state the plain steps have there.
-void fast_step_hashes(Network& net, FastEvents events, std::vector<uint64_t>& hashes,
-                      uint64_t& spikes)
+void fast_step_hashes(Network& net, Generator& random, FastEvents events,
+                      std::vector<uint64_t>& hashes, uint64_t& spikes)
 {
     run_sweep_steps_synced(
-        net, [&](int) { hashes.push_back(records_hash(net)); },
+        net, random, [&](int) { hashes.push_back(records_hash(net)); },
         [&](int step, int index) { spikes = fnv_add(fnv_add(spikes, step), index); }, events);
 }
 
 // The same for the plain steps.
-void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& spikes)
+void plain_step_hashes(Network& net, Generator& random, std::vector<uint64_t>& hashes,
+                       uint64_t& spikes)
 {
     struct Context {
         Network& net;
@@ -658,7 +664,7 @@ void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& sp
         uint64_t& spikes;
     } context{net, hashes, spikes};
     run_plain_sweep_steps(
-        net,
+        net, random,
         [](void* c, int32_t) {
             Context& x = *static_cast<Context*>(c);
             x.hashes.push_back(records_hash(x.net));
@@ -671,11 +677,11 @@ void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& sp
 }
 
 // What a run of sweeps leaves to compare: the per-step hashes of every sweep,
-// the spike hash, the records at the end and the generator's next value.
+// the spike hash, the records and the generator at the end.
 struct SweepRun {
     std::vector<uint64_t> step_hashes;
     uint64_t spikes = FNV_OFFSET;
-    int next_draw = 0;
+    Generator end_generator;
     std::vector<unsigned char> end_state;
 };
 
@@ -688,17 +694,18 @@ SweepRun run_sweeps(bool fast, FastEvents events, float input_current, float syn
     static Network net;
     SweepRun run;
     run.step_hashes.reserve((size_t)count * STEPS_PER_SWEEP);
-    replay_start_up(net);
+    Generator random;
+    start_run(net, random);
     for (int s = 0; s < count; ++s) {
-        run_reset(net, input_current, syn_strength);
+        run_reset(net, random, input_current, syn_strength);
         if (fast)
-            fast_step_hashes(net, events, run.step_hashes, run.spikes);
+            fast_step_hashes(net, random, events, run.step_hashes, run.spikes);
         else
-            plain_step_hashes(net, run.step_hashes, run.spikes);
+            plain_step_hashes(net, random, run.step_hashes, run.spikes);
         const char key = s < (int)strlen(keys) ? keys[s] : '.';
-        apply_held_keys(held_keys_of_letter(key), input_current, syn_strength);
+        apply_key_letter(key, input_current, syn_strength);
     }
-    run.next_draw = rand();
+    run.end_generator = random;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
     run.end_state.assign(bytes, bytes + sizeof net);
     return run;
@@ -722,7 +729,8 @@ void expect_equal_sweeps(FastEvents events, float input_current, float syn_stren
         }
     EXPECT_EQ(fast.spikes, plain.spikes);
     EXPECT_TRUE(fast.end_state == plain.end_state) << "the records differ at the end";
-    EXPECT_EQ(fast.next_draw, plain.next_draw) << "the runs took different numbers of draws";
+    EXPECT_EQ(std::memcmp(&fast.end_generator, &plain.end_generator, sizeof(Generator)), 0)
+        << "the runs took different numbers of draws";
 }
 
 // The sweep-level tests run with each way of the quiet steps' events.
@@ -766,8 +774,9 @@ TEST_P(SweepEquivalence, EveryStepAtAMillionEach)
 TEST(SweepDispatch, TheFastLoopRunsOnlyForTheNetworksParameters)
 {
     static Network net;
-    replay_start_up(net);
-    run_reset(net, 28.0f, 30.0f);
+    Generator random;
+    start_run(net, random);
+    run_reset(net, random, 28.0f, 30.0f);
     EXPECT_TRUE(prepare_fast_sweep(net));
     net[999].syn_decay = -2.0f;
     EXPECT_FALSE(prepare_fast_sweep(net));
@@ -777,12 +786,11 @@ TEST(SweepDispatch, TheFastLoopRunsOnlyForTheNetworksParameters)
     static Network swept, plain;
     std::memcpy(&swept, &net, sizeof net);
     std::memcpy(&plain, &net, sizeof net);
-    srand(77);
-    run_sweep_steps(swept, [](int) {}, [](int, int) {});
-    const int swept_next = rand();
-    srand(77);
-    run_plain_sweep_steps(plain, [](int) {}, [](int, int) {});
-    EXPECT_EQ(rand(), swept_next);
+    Generator swept_draws = seeded_generator(77);
+    Generator plain_draws = swept_draws;
+    run_sweep_steps(swept, swept_draws, [](int) {}, [](int, int) {});
+    run_plain_sweep_steps(plain, plain_draws, [](int) {}, [](int, int) {});
+    EXPECT_EQ(std::memcmp(&swept_draws, &plain_draws, sizeof swept_draws), 0);
     EXPECT_EQ(std::memcmp(&swept, &plain, sizeof swept), 0);
     EXPECT_GT(swept[999].event_count, 0);
 
