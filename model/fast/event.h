@@ -117,12 +117,19 @@ __attribute__((noinline)) inline double fast_crossing_through_omega(float coef_l
 }
 
 // The crossing without the linear term (|coef_linear| below the tolerance):
-// exact through a logarithm, 0 for none. coef_exp is not guarded: a zero
-// gives an infinite or NaN ratio, and neither yields a crossing.
+// exact through a logarithm, 0 or less for none. coef_exp is not guarded: a
+// zero gives an infinite or NaN ratio, and neither yields a crossing.
+//
+// The time is ln(r) * -1/d, ahead only for r below 1. Where (float)r is 1 or
+// more, logf gives +0 or more (exactly +0 at 1, and within an ulp of ln r > 0
+// above it, which keeps it above 0), so the time is not above 0: no
+// candidate, as the schedule keeps only times above 0. The logarithm is then
+// not taken; at the network's settings no crossing of this form lies ahead,
+// and this spares every one of them its logarithm.
 inline double fast_crossing_by_logarithm(float coef_const, float coef_exp)
 {
     const double r = ((double)THRESHOLD - (double)coef_const) / (double)coef_exp;
-    if (r > 0.0) {
+    if (r > 0.0 && (float)r < 1.0f) {
         const float log_r = logf((float)r);
         return (double)log_r * -INV_DECAY_RATE;
     }

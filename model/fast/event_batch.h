@@ -296,13 +296,16 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes later = smaller(c234, noise_bound);
 
     // The threshold crossing (fast_threshold_crossing): which lanes have one
-    // to work out, by the logarithm or through omega; those are worked out
-    // one by one with the single event's functions.
-    const Lanes by_logarithm = fabs(coef_linear) < all(SLOPE_TOLERANCE);
+    // to work out, by the logarithm (only for 0 < (float)r < 1, as
+    // fast_crossing_by_logarithm) or through omega; those are worked out one
+    // by one with the single event's functions.
+    const Lanes no_linear_term = fabs(coef_linear) < all(SLOPE_TOLERANCE);
+    const Lanes r = (all(THRESHOLD) - coef_const) / coef_exp;
+    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
     const Lanes scaled = all(-(double)DECAY_RATE) * coef_exp;
     const Lanes ratio = (all(THRESHOLD) - coef_const) / coef_linear;
     const Lanes q_positive = (scaled * coef_linear > all(0.0)) & (fabs(coef_linear) <= all(FLT_MAX));
-    const Lanes through_omega = ~by_logarithm & q_positive & ~(to_float(ratio) >= later);
+    const Lanes through_omega = ~no_linear_term & q_positive & ~(to_float(ratio) >= later);
     Lanes c1234 = c234;
     int solve = mask_bits(by_logarithm | through_omega);
     if (__builtin_expect(solve != 0, 0)) {
