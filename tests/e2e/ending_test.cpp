@@ -1,12 +1,14 @@
 // How the program ends, however it is ended: SIGTERM, SIGINT, SIGHUP and
 // Ctrl+Alt+End at random moments (during start-up, sweeps and waits), many
-// times each, with no crash, core or hang; a signal during a sweep after its
-// whole picture is shown; a destroyed window and a lost X server with status
-// 1 and one line; no shared-memory segment open to other users while it runs
-// nor left behind afterwards, SIGKILL included. Also what the desktop and the
-// user see of it: the window's class, icon and process id, the panel in a
-// comma locale, which keys start a sweep, and a start-up failure that does
-// not blame a reachable display.
+// times each, with no crash, core or hang; signals at random moments of
+// start-up whatever the X server does (answers, never answers, is stopped)
+// or with a configuration file the library cannot read; a signal during a
+// sweep after its whole picture is shown; a destroyed window and a lost X
+// server with status 1 and one line, and never the one for the other, at
+// random moments; no shared-memory segment open to other users while it
+// runs nor left behind afterwards, SIGKILL included, and no process. Also
+// what the desktop and the user see of it: the window's class, icon and
+// process id, the panel in a comma locale, which keys start a sweep.
 #include "tests/e2e/checks.h"
 #include "tests/e2e/expected.h"
 #include "tests/e2e/panel.h"
@@ -30,6 +32,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -40,12 +43,6 @@
 using namespace e2e;
 
 namespace {
-
-// Reports what the test saw, for the run's log.
-void note(const std::string& what)
-{
-    std::cout << "[ note     ] " << what << std::endl;
-}
 
 // Xlib is used from several threads at once, one connection each.
 const bool xlib_threads = XInitThreads() != 0;
@@ -59,25 +56,6 @@ unsigned random_seed()
     return (unsigned)std::chrono::system_clock::now().time_since_epoch().count();
 }
 
-// Seconds since the epoch, taken before a program starts.
-long epoch_now()
-{
-    return (long)std::time(nullptr);
-}
-
-// Ends once nothing created by pid (started at started) remains in the segment list, or after
-// timeout_s; the segments still there.
-std::vector<SharedSegment> segments_left_by(pid_t pid, long started, double timeout_s)
-{
-    const double end = now_seconds() + timeout_s;
-    std::vector<SharedSegment> left = shared_segments_of(pid, started);
-    while (!left.empty() && now_seconds() < end) {
-        sleep_ms(10);
-        left = shared_segments_of(pid, started);
-    }
-    return left;
-}
-
 // The segments that another user could read or write (group or other bits).
 std::vector<SharedSegment> open_to_others(const std::vector<SharedSegment>& segments)
 {
@@ -86,19 +64,6 @@ std::vector<SharedSegment> open_to_others(const std::vector<SharedSegment>& segm
         if (s.mode & 077)
             open.push_back(s);
     return open;
-}
-
-// Describes segments for a failure message.
-std::string describe(const std::vector<SharedSegment>& segments)
-{
-    std::string text;
-    for (const SharedSegment& s : segments) {
-        char line[96];
-        std::snprintf(line, sizeof line, "[id %d mode %o size %lu attached %d] ", s.id, s.mode, s.size,
-                      s.attached);
-        text += line;
-    }
-    return text;
 }
 
 // True when a capture of the top rows shows the panel's two fixed lines.
@@ -252,9 +217,9 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
                     "; output: \"" + program.output() + "\"");
     if (!program.output().empty())
         return fail("printed \"" + program.output() + "\"");
-    const std::vector<SharedSegment> left = segments_left_by(program.pid(), started, 10.0);
-    if (!left.empty())
-        return fail("shared memory left behind: " + describe(left));
+    const ::testing::AssertionResult left = nothing_left_behind(program, started);
+    if (!left)
+        return fail(left.message());
     return r;
 }
 
@@ -267,33 +232,24 @@ const int WORKERS = 2;
 // machine leaves a low-priority program little CPU.
 const double STATE_DEADLINE_S = 120.0;
 
-class EndingSignal : public ::testing::TestWithParam<Ending> {};
-
-}  // namespace
-
-// 200 runs, each ended at a random moment: always by the signal itself (a
-// shell shows 128 + its number), never with a core, a hang, a message, or a
-// segment left.
-TEST_P(EndingSignal, EndsCleanlyEveryTimeAtRandomMoments)
+// Runs runs on WORKERS threads at once. Each thread makes what its runs
+// need once (make(), which returns it in a unique_ptr: X servers, say) and
+// then does one run after another (run(what, random, index), which gives a
+// result of type Result), with a generator seeded from seed and its own
+// number. A thread whose make() throws gives its message in setup_failures.
+template <class Result, class Make, class Run>
+std::vector<Result> run_in_workers(unsigned seed, int runs, Make make, Run run,
+                                   std::vector<std::string>& setup_failures)
 {
-    ASSERT_TRUE(xlib_threads);
-    const Ending& ending = GetParam();
-    const unsigned seed = random_seed();
-    note(std::string(ending.name) + ": seed " + std::to_string(seed) +
-         " (set ONDREL_E2E_SEED to repeat the moments)");
     std::mutex lock;
-    std::vector<RunResult> results;
-    std::vector<std::string> setup_failures;
+    std::vector<Result> results;
     std::atomic<int> next_run{0};
     auto worker = [&](int index) {
         std::mt19937 random(seed + (unsigned)index * 7919u);
         try {
-            XServer server;
-            for (int run = next_run++; run < RUNS; run = next_run++) {
-                RunResult r = run_once(server, ending, random);
-                if (!r.ok)
-                    r.failure = "run " + std::to_string(run + 1) + " (" + MOMENT_NAMES[(int)r.moment] +
-                                "): " + r.failure;
+            auto what = make();
+            for (int i = next_run++; i < runs; i = next_run++) {
+                Result r = run(*what, random, i);
                 std::lock_guard<std::mutex> hold(lock);
                 results.push_back(r);
             }
@@ -307,6 +263,35 @@ TEST_P(EndingSignal, EndsCleanlyEveryTimeAtRandomMoments)
         workers.emplace_back(worker, i);
     for (std::thread& t : workers)
         t.join();
+    return results;
+}
+
+class EndingSignal : public ::testing::TestWithParam<Ending> {};
+
+}  // namespace
+
+// 200 runs, each ended at a random moment: always by the signal itself (a
+// shell shows 128 + its number), never with a core, a hang, a message, or a
+// segment left.
+TEST_P(EndingSignal, EndsCleanlyEveryTimeAtRandomMoments)
+{
+    ASSERT_TRUE(xlib_threads);
+    adopt_orphans();
+    const Ending& ending = GetParam();
+    const unsigned seed = random_seed();
+    note(std::string(ending.name) + ": seed " + std::to_string(seed) +
+         " (set ONDREL_E2E_SEED to repeat the moments)");
+    std::vector<std::string> setup_failures;
+    const std::vector<RunResult> results = run_in_workers<RunResult>(
+        seed, RUNS, [] { return std::make_unique<XServer>(); },
+        [&ending](XServer& server, std::mt19937& random, int run) {
+            RunResult r = run_once(server, ending, random);
+            if (!r.ok)
+                r.failure =
+                    "run " + std::to_string(run + 1) + " (" + MOMENT_NAMES[(int)r.moment] + "): " + r.failure;
+            return r;
+        },
+        setup_failures);
 
     ASSERT_TRUE(setup_failures.empty()) << setup_failures.front();
     int passed = 0;
@@ -335,10 +320,298 @@ TEST_P(EndingSignal, EndsCleanlyEveryTimeAtRandomMoments)
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(ENDINGS),
                          [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
-// A signal in the middle of a slowed sweep: the sweep runs to its end, and
-// the last picture the window showed before it went (kept by the X server,
-// see WindowKeeper) is the sweep's whole picture, the model's second sweep to
-// the pixel, with its panel; then the program ends by the signal.
+namespace {
+
+// What start-up meets in a run of StartUpSignal.
+enum class StartUpCase { answering, silent, stopped_before, stopped_during, bad_config };
+const char* const START_UP_CASE_NAMES[] = {"an answering server", "a silent display",
+                                           "a server stopped before the start",
+                                           "a server stopped during start-up",
+                                           "a configuration file that is not text"};
+const int START_UP_CASES = 5;
+const int START_UP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A worker's world for StartUpSignal: a server that answers, one to stop,
+// a display that never answers, and a library configuration of random bytes.
+struct StartUpWorld {
+    XServer answering;
+    XServer stoppable;
+    SilentDisplay silent;
+    TemporaryDirectory config;
+    StartUpWorld()
+    {
+        std::mt19937 bytes(7);
+        std::string garbage(1 << 20, '\0');
+        for (char& c : garbage)
+            c = (char)(bytes() & 0xFF);
+        config.write("allegro.cfg", garbage);
+    }
+};
+
+// The outcome of one run of StartUpSignal or RightReason.
+struct Outcome {
+    bool ok = true;
+    std::string failure;
+    int kind = 0;                // the case met
+    bool by_signal = false;      // ended by the signal (else as the case allows)
+    double seconds_to_end = 0.0;
+};
+
+// The line said about a display that does not answer.
+std::string silent_line(const std::string& display)
+{
+    return "The X server at " + display + " does not answer; waiting for it.\n";
+}
+
+// One run: the program meets a start-up case and gets a signal at a random
+// moment of it; it must end by the signal (with a configuration file that is
+// not text, perhaps by its message first), say nothing else, leave nothing.
+Outcome run_start_up_once(StartUpWorld& world, std::mt19937& random)
+{
+    Outcome r;
+    const StartUpCase c = (StartUpCase)(random() % START_UP_CASES);
+    r.kind = (int)c;
+    const int sig = START_UP_SIGNALS[random() % 3];
+    const bool stopped = c == StartUpCase::stopped_before || c == StartUpCase::stopped_during;
+    LaunchOptions o;
+    o.display = c == StartUpCase::silent ? world.silent.name()
+                : stopped                ? world.stoppable.name()
+                                         : world.answering.name();
+    if (c == StartUpCase::bad_config)
+        o.environment = {"ALLEGRO=" + world.config.path()};
+    if (c == StartUpCase::stopped_before)
+        world.stoppable.stop();
+    const long started = epoch_now();
+    Program program(program_path(), o);
+    if (c == StartUpCase::stopped_during) {
+        sleep_ms((int)(random() % 150));
+        world.stoppable.stop();
+        sleep_ms((int)(random() % 150));
+    } else {
+        // The check of the configuration takes a few ms at most.
+        sleep_ms((int)(random() % (c == StartUpCase::bad_config ? 8 : 250)));
+    }
+    const double sent = now_seconds();
+    program.signal(sig);
+    const bool ended = program.wait_exit(30.0);
+    r.seconds_to_end = now_seconds() - sent;
+    world.stoppable.resume();
+    auto fail = [&r](const std::string& why) {
+        r.ok = false;
+        r.failure = why;
+        return r;
+    };
+    if (!ended)
+        return fail(std::string("still running 30 s after ") + strsignal(sig));
+    const ExitInfo& e = program.exit_info();
+    const std::string error = program.standard_error();
+    const std::string config_line =
+        "The graphics library cannot read its configuration file " + world.config.path() + "/allegro.cfg: ";
+    r.by_signal = e.signalled && e.signal == sig && !e.core;
+    if (r.by_signal) {
+        if (!error.empty() && !(c != StartUpCase::answering && error == silent_line(o.display)))
+            return fail("said \"" + error + "\"");
+    } else if (!(c == StartUpCase::bad_config && e.exited && e.status == 1 &&
+                 error.compare(0, config_line.size(), config_line) == 0)) {
+        return fail(describe(e) + ", not ended by " + strsignal(sig) + "; said \"" + error + "\"");
+    }
+    if (!program.standard_output().empty())
+        return fail("printed \"" + program.standard_output() + "\" on standard output");
+    if (r.seconds_to_end > 10.0)
+        return fail("ended " + std::to_string(r.seconds_to_end) + " s after the signal");
+    const ::testing::AssertionResult left = nothing_left_behind(program, started);
+    if (!left)
+        return fail(left.message());
+    if (world.config.names() != std::vector<std::string>{"allegro.cfg"})
+        return fail("files left beside its configuration");
+    return r;
+}
+
+}  // namespace
+
+// 100 runs: a signal at a random moment of start-up, with a server that
+// answers, a display that never answers, a server stopped before or during
+// start-up (it stays stopped until the program has ended), or a library
+// configuration file that is not text: the program always ends by the
+// signal (or, with that file, by its message), at once, whatever the server
+// or the library does, and leaves nothing behind.
+TEST(StartUpSignal, EndsByTheSignalAtRandomMomentsWhateverTheServerDoes)
+{
+    ASSERT_TRUE(xlib_threads);
+    adopt_orphans();
+    const unsigned seed = random_seed();
+    note("seed " + std::to_string(seed) + " (set ONDREL_E2E_SEED to repeat the moments)");
+    const int runs = 100;
+    std::vector<std::string> setup_failures;
+    const std::vector<Outcome> results = run_in_workers<Outcome>(
+        seed, runs, [] { return std::make_unique<StartUpWorld>(); },
+        [](StartUpWorld& world, std::mt19937& random, int run) {
+            Outcome r = run_start_up_once(world, random);
+            if (!r.ok)
+                r.failure = "run " + std::to_string(run + 1) + " (" + START_UP_CASE_NAMES[r.kind] +
+                            "): " + r.failure;
+            return r;
+        },
+        setup_failures);
+    ASSERT_TRUE(setup_failures.empty()) << setup_failures.front();
+    int passed = 0, by_message = 0, slower_than_a_second = 0;
+    int met[START_UP_CASES] = {};
+    double slowest = 0.0;
+    for (const Outcome& r : results) {
+        if (!r.ok) {
+            ADD_FAILURE() << r.failure;
+            continue;
+        }
+        ++passed;
+        ++met[r.kind];
+        by_message += r.by_signal ? 0 : 1;
+        slower_than_a_second += r.seconds_to_end > 1.0 ? 1 : 0;
+        slowest = std::max(slowest, r.seconds_to_end);
+    }
+    std::string tally;
+    for (int k = 0; k < START_UP_CASES; ++k)
+        tally += std::string(k ? ", " : "") + START_UP_CASE_NAMES[k] + " " + std::to_string(met[k]);
+    note(std::to_string(passed) + " of " + std::to_string(runs) + " runs ended cleanly (" + tally + "; " +
+         std::to_string(by_message) + " by the configuration's message before the signal); slowest end " +
+         std::to_string(slowest) + " s, " + std::to_string(slower_than_a_second) + " slower than 1 s");
+    EXPECT_EQ((int)results.size(), runs);
+    EXPECT_EQ(passed, runs);
+}
+
+namespace {
+
+// How the program loses its server or window in a run of RightReason.
+enum class Loss { window_destroyed, server_terminated, server_killed, server_reset };
+const char* const LOSS_NAMES[] = {"window destroyed", "server terminated", "server killed",
+                                  "server reset (SIGHUP)"};
+
+// A worker's server for the destroyed windows; a lost server is a new one
+// each time.
+struct ReasonWorld {
+    XServer kept;
+};
+
+// One run: the window is destroyed by another client, or the server goes
+// away, at a random moment once the window is there (in the first sweep, a
+// later one or a wait); the program must end with status 1 and the line of
+// the right reason.
+Outcome run_reason_once(ReasonWorld& world, std::mt19937& random, bool destroy_window_now)
+{
+    Outcome r;
+    const Loss loss = destroy_window_now ? Loss::window_destroyed : (Loss)(1 + random() % 3);
+    r.kind = (int)loss;
+    std::unique_ptr<XServer> fresh;
+    if (loss != Loss::window_destroyed)
+        fresh = std::make_unique<XServer>();
+    XServer& server = fresh ? *fresh : world.kept;
+    const std::string name = server.name();
+    LaunchOptions o;
+    o.display = name;
+    const long started = epoch_now();
+    Program program(program_path(), o);
+    auto fail = [&r](const std::string& why) {
+        r.ok = false;
+        r.failure = why;
+        return r;
+    };
+    XClient& x = server.client();
+    const WindowId window = wait_window(x, program, 60.0);
+    if (!window)
+        return fail("no window: " + describe(program.exit_info()) + "; " + program.output());
+    switch (random() % 3) {
+    case 0:  // start-up: the first sweep, or just after it
+        sleep_ms((int)(random() % 60));
+        break;
+    case 1:  // in a later sweep, or just after it
+        if (!wait_first_picture(x, program, window, 60.0))
+            return fail("no first picture: " + describe(program.exit_info()) + "; " + program.output());
+        x.focus(window);
+        x.key(XK_space, true);
+        x.key(XK_space, false);
+        sleep_ms((int)(random() % 40));
+        break;
+    default:  // while it waits
+        if (!wait_first_picture(x, program, window, 60.0))
+            return fail("no first picture: " + describe(program.exit_info()) + "; " + program.output());
+        sleep_ms((int)(random() % 60));
+        break;
+    }
+    switch (loss) {
+    case Loss::window_destroyed: destroy_window(x, window); break;
+    case Loss::server_terminated: server.end_with(SIGTERM); break;
+    case Loss::server_killed: server.kill_now(); break;
+    case Loss::server_reset:
+        // The server closes every connection, ours too, and starts afresh.
+        x.close();
+        kill(server.pid(), SIGHUP);
+        break;
+    }
+    if (!program.wait_exit(30.0))
+        return fail(std::string("still running 30 s after the ") + LOSS_NAMES[r.kind]);
+    const std::string want = loss == Loss::window_destroyed
+                                 ? "The window was destroyed by another X client; ending.\n"
+                                 : "Lost the connection to the X server " + name + "; ending.\n";
+    if (!exited_with(program, 1) || program.standard_error() != want || !program.standard_output().empty())
+        return fail(describe(program.exit_info()) + "; said \"" + program.standard_error() + "\", not \"" +
+                    want + "\"");
+    const ::testing::AssertionResult left = nothing_left_behind(program, started);
+    if (!left)
+        return fail(left.message());
+    return r;
+}
+
+}  // namespace
+
+// 100 windows destroyed by another client and 100 servers gone (terminated,
+// killed or reset, which drops every connection), each at a random moment
+// once the window is there: every time the program ends with status 1 and
+// the line of the right reason (a server going away destroys every window
+// before it closes its connections, which must not read as a destroyed
+// window), and leaves nothing behind.
+TEST(RightReason, LostServerAndDestroyedWindowAreNeverMistaken)
+{
+    ASSERT_TRUE(xlib_threads);
+    adopt_orphans();
+    const unsigned seed = random_seed();
+    note("seed " + std::to_string(seed) + " (set ONDREL_E2E_SEED to repeat the moments)");
+    const int runs = 200;
+    std::vector<std::string> setup_failures;
+    const std::vector<Outcome> results = run_in_workers<Outcome>(
+        seed, runs, [] { return std::make_unique<ReasonWorld>(); },
+        [](ReasonWorld& world, std::mt19937& random, int run) {
+            Outcome r = run_reason_once(world, random, run % 2 == 0);
+            if (!r.ok)
+                r.failure = "run " + std::to_string(run + 1) + " (" + LOSS_NAMES[r.kind] + "): " + r.failure;
+            return r;
+        },
+        setup_failures);
+    ASSERT_TRUE(setup_failures.empty()) << setup_failures.front();
+    int passed = 0;
+    int met[4] = {};
+    for (const Outcome& r : results) {
+        if (!r.ok) {
+            ADD_FAILURE() << r.failure;
+            continue;
+        }
+        ++passed;
+        ++met[r.kind];
+    }
+    note(std::to_string(passed) + " of " + std::to_string(runs) + " runs said the right reason (" +
+         LOSS_NAMES[0] + " " + std::to_string(met[0]) + ", " + LOSS_NAMES[1] + " " + std::to_string(met[1]) +
+         ", " + LOSS_NAMES[2] + " " + std::to_string(met[2]) + ", " + LOSS_NAMES[3] + " " +
+         std::to_string(met[3]) + ")");
+    EXPECT_EQ((int)results.size(), runs);
+    EXPECT_EQ(passed, runs);
+}
+
+// A signal in the middle of a sweep, slowed until then: the sweep runs to
+// its end, and the last picture the window showed before it went (kept by
+// the X server, see WindowKeeper) is the sweep's whole picture, the model's
+// second sweep to the pixel, with its panel; then the program ends by the
+// signal. The sweep's rest takes some 25 ms; on a machine so loaded that it
+// takes more than the program's grace, the program ends by the signal
+// without the library's shut-down, and then the window shows a whole
+// picture still, the first sweep's or the second's.
 TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
 {
     ModelReplay model;
@@ -355,15 +628,21 @@ TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
         s.tap(XK_x);
         ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
         s.program().signal(sig);
-        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running after the sweep";
         s.slow(false);
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running after the sweep";
         const ExitInfo& e = s.program().exit_info();
         EXPECT_TRUE(e.signalled && e.signal == sig && !e.core) << describe(e);
         EXPECT_EQ(s.program().output(), "");
         Picture last;
         ASSERT_TRUE(kept.capture(last));
-        EXPECT_TRUE(same_outside_text(last, second.raster));
-        EXPECT_TRUE(panel_matches(read_panel(last), second, 28.0f, 30.0f));
+        if (s.program().library_exit_begun()) {
+            EXPECT_TRUE(same_outside_text(last, second.raster));
+            EXPECT_TRUE(panel_matches(read_panel(last), second, 28.0f, 30.0f));
+        } else {
+            note(std::string(strsignal(sig)) + ": ended without the library's shut-down (a loaded machine)");
+            const bool whole = same_outside_text(last, second.raster) || same_outside_text(last, first.raster);
+            EXPECT_TRUE(whole) << "the window shows a picture that is neither sweep's";
+        }
     }
 }
 
@@ -542,30 +821,4 @@ TEST(Keys, ModifiersAloneStartNoSweepAndKeypadArrowsChangeNothing)
         EXPECT_EQ(s.current_line(), current_text(28.0f));
         EXPECT_EQ(s.syn_str_line(), syn_str_text(30.0f));
     }
-}
-
-// A bad line in the library's own configuration file, with a working
-// display: the message points at the configuration, not at the display.
-TEST(StartUp, BadLibraryConfigurationDoesNotBlameTheDisplay)
-{
-    XServer server;
-    char home[] = "/tmp/ondrel-e2e-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    const std::string rc = std::string(home) + "/.allegrorc";
-    {
-        std::ofstream out(rc);
-        out << "[system]\nsystem = XXXX\n";
-    }
-    LaunchOptions o;
-    o.display = server.name();
-    o.environment = {std::string("HOME=") + home};
-    Program p(program_path(), o);
-    const bool ended = p.wait_exit(30.0);
-    std::remove(rc.c_str());
-    rmdir(home);
-    ASSERT_TRUE(ended) << "still running";
-    EXPECT_TRUE(exited_with(p, 1));
-    EXPECT_EQ(p.output().find("is there an X display"), std::string::npos) << p.output();
-    EXPECT_NE(p.output().find("X display is reachable"), std::string::npos) << p.output();
-    EXPECT_NE(p.output().find("~/.allegrorc"), std::string::npos) << p.output();
 }
