@@ -37,8 +37,14 @@ static void show_in_dialog(const char* text)
 
 void say_start_up_failure(const char* text, bool library_started)
 {
+    // An ending signal asks for an end, not for a reason: it wins, before
+    // the message and after the dialog (a Ctrl+C ends the dialog too).
+    if (const int sig = ending_signal())
+        end_by_signal(sig);
     std::fputs(text, stderr);
     std::fflush(stderr);
     if (library_started)
         show_in_dialog(text);
+    if (const int sig = ending_signal())
+        end_by_signal(sig);
 }

@@ -10,5 +10,6 @@
 #pragma once
 
 // Says text (lines ending in a newline) on standard error, and shows it
-// in the library's dialog when library_started is true.
+// in the library's dialog when library_started is true; ends the program
+// by an ending signal instead if one has come before or during it.
 void say_start_up_failure(const char* text, bool library_started);
