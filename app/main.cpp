@@ -12,8 +12,8 @@
 
 #include "clock/clock.h"
 #include "display/raster.h"
+#include "display/window_size.h"
 #include "model/neuron.h"
-#include "model/sweep.h"
 #include "app/controls.h"
 #include "app/desktop_window.h"
 #include "app/signals.h"
@@ -69,14 +69,7 @@ static int start_up_failed(const char* what)
 static void run_sweep(BITMAP* back_buffer, Network& network, float px_per_step,
                       float input_current, float syn_strength)
 {
-    const uint32_t sweep_start_ms = clock_milliseconds();
-    draw_sweep_background(back_buffer);
-    run_reset(network, input_current, syn_strength);
-    int32_t column = 0;
-    run_sweep_steps(
-        network, [&](int32_t step) { column = raster_x(step, px_per_step); },
-        [&](int32_t, int index) { plot_spike(back_buffer, column, index); });
-    draw_status_panel(back_buffer, sweep_start_ms, network, input_current, syn_strength);
+    draw_sweep(back_buffer, network, px_per_step, input_current, syn_strength);
     show_back_buffer(back_buffer);
 }
 
@@ -126,7 +119,7 @@ int main(int argc, char** argv)
     note_ending_signals();
     name_and_watch_window();
     set_color_depth(32);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0)
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
         return start_up_failed("Unable to set any graphic mode");
     set_window_title("Ondrel");
     set_close_button_callback(on_close_button);
@@ -140,7 +133,7 @@ int main(int argc, char** argv)
 
     static Network network;
     clear_records(network);
-    const float px_per_step = (float)(SCREEN_W / 5000.0);
+    const float px_per_step = px_per_step_for_width(SCREEN_W);
     float input_current = 28.0f;
     float syn_strength = 30.0f;
     seed_generator();

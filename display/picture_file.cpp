@@ -15,11 +15,6 @@
 // The stand-in mode: only its size is ever read (through SCREEN_W, SCREEN_H).
 static GFX_DRIVER offscreen_mode;
 
-float mode_px_per_step()
-{
-    return (float)(SCREEN_W / 5000.0);
-}
-
 // Takes the stand-in mode away; the library must never try to close it as a
 // real mode.
 static void remove_offscreen_mode()

@@ -19,10 +19,6 @@ struct BITMAP;
 // width x height in 32-bit colour; nullptr with a reason if it cannot.
 BITMAP* start_offscreen_drawing(int width, int height, std::string& why);
 
-// The program's px_per_step for the current mode: SCREEN_W / 5000.0, stored
-// as a 32-bit float.
-float mode_px_per_step();
-
 // Ends off-screen drawing and frees the bitmap; SCREEN_W and SCREEN_H read 0
 // again.
 void stop_offscreen_drawing(BITMAP* bitmap);

@@ -3,6 +3,7 @@
 
 #include "clock/clock.h"
 #include "model/neuron.h"
+#include "model/sweep.h"
 
 #include <allegro.h>
 
@@ -26,6 +27,11 @@ void draw_sweep_background(BITMAP* back_buffer)
     hline(back_buffer, 0, divider_row(), SCREEN_W, DIVIDER_COLOUR);
 }
 
+float px_per_step_for_width(int width)
+{
+    return (float)(width / (double)STEPS_PER_SWEEP);
+}
+
 int32_t raster_x(int32_t step, float px_per_step)
 {
     return (int32_t)((double)step * (double)px_per_step);
@@ -46,11 +52,11 @@ static locale_t c_numbers()
     return c;
 }
 
-void draw_status_panel(BITMAP* back_buffer, uint32_t sweep_start_ms, const Network& net,
+void draw_status_panel(BITMAP* back_buffer, ClockReading sweep_start, const Network& net,
                        float input_current, float syn_strength)
 {
     // Read the clock before any text is drawn: the panel is not part of the sweep.
-    const double elapsed = clock_seconds_since(sweep_start_ms);
+    const double elapsed = clock_seconds_since(sweep_start);
     const int32_t mean_events = total_events(net) / NEURON_COUNT;
     const int32_t mean_spikes = total_spikes(net) / NEURON_COUNT;
 
@@ -73,4 +79,32 @@ void draw_status_panel(BITMAP* back_buffer, uint32_t sweep_start_ms, const Netwo
 void show_back_buffer(BITMAP* back_buffer)
 {
     blit(back_buffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+}
+
+void draw_sweep_raster(BITMAP* back_buffer, Network& net, float px_per_step, float input_current,
+                       float syn_strength, SweepModel model, SpikeReport on_spike, void* context)
+{
+    draw_sweep_background(back_buffer);
+    run_reset(net, input_current, syn_strength);
+    // The column is worked out once per step, not per spike.
+    int32_t column = 0;
+    const auto on_step = [&](int32_t step) { column = raster_x(step, px_per_step); };
+    const auto plot = [&](int32_t step, int index) {
+        plot_spike(back_buffer, column, index);
+        if (on_spike)
+            on_spike(context, step, index);
+    };
+    if (model == SweepModel::PLAIN)
+        run_plain_sweep_steps(net, on_step, plot);
+    else
+        run_sweep_steps(net, on_step, plot);
+}
+
+void draw_sweep(BITMAP* back_buffer, Network& net, float px_per_step, float input_current,
+                float syn_strength, SweepModel model, SpikeReport on_spike, void* context)
+{
+    const ClockReading sweep_start = clock_reading();
+    draw_sweep_raster(back_buffer, net, px_per_step, input_current, syn_strength, model, on_spike,
+                      context);
+    draw_status_panel(back_buffer, sweep_start, net, input_current, syn_strength);
 }
