@@ -3,7 +3,7 @@
 
 #include "clock/clock.h"
 #include "model/neuron.h"
-#include "model/sweep.h"
+#include "model/run.h"
 
 #include <allegro.h>
 
@@ -81,30 +81,50 @@ void show_back_buffer(BITMAP* back_buffer)
     blit(back_buffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
 }
 
-void draw_sweep_raster(BITMAP* back_buffer, Network& net, float px_per_step, float input_current,
-                       float syn_strength, SweepModel model, SpikeReport on_spike, void* context)
+// Runs the sweep from run reset with a dash for every spike, calls finish()
+// right after its last step, and gives back its values.
+template <class Finish>
+static SweepValues plot_sweep(BITMAP* back_buffer, Network& net, Generator& random,
+                              float px_per_step, float input_current, float syn_strength,
+                              StepLoop loop, SpikeReport on_spike, void* context, Finish&& finish)
 {
     draw_sweep_background(back_buffer);
-    run_reset(net, input_current, syn_strength);
-    // The column is worked out once per step, not per spike.
-    int32_t column = 0;
-    const auto on_step = [&](int32_t step) { column = raster_x(step, px_per_step); };
-    const auto plot = [&](int32_t step, int index) {
-        plot_spike(back_buffer, column, index);
-        if (on_spike)
-            on_spike(context, step, index);
-    };
-    if (model == SweepModel::PLAIN)
-        run_plain_sweep_steps(net, on_step, plot);
-    else
-        run_sweep_steps(net, on_step, plot);
+    return run_sweep_with(net, random, input_current, syn_strength, [&](auto& hash_spike) {
+        // The column is worked out once per step, not per spike.
+        int32_t column = 0;
+        const auto on_step = [&](int32_t step) { column = raster_x(step, px_per_step); };
+        const auto plot = [&](int32_t step, int index) {
+            hash_spike(step, index);
+            plot_spike(back_buffer, column, index);
+            if (on_spike)
+                on_spike(context, step, index);
+        };
+        if (loop == StepLoop::plain)
+            run_plain_sweep_steps(net, random, on_step, plot);
+        else
+            run_sweep_steps(net, random, on_step, plot);
+        finish();
+    });
 }
 
-void draw_sweep(BITMAP* back_buffer, Network& net, float px_per_step, float input_current,
-                float syn_strength, SweepModel model, SpikeReport on_spike, void* context)
+SweepValues draw_sweep_raster(BITMAP* back_buffer, Network& net, Generator& random,
+                              float px_per_step, float input_current, float syn_strength,
+                              StepLoop loop, SpikeReport on_spike, void* context)
+{
+    return plot_sweep(back_buffer, net, random, px_per_step, input_current, syn_strength, loop,
+                      on_spike, context, [] {});
+}
+
+SweepValues draw_sweep(BITMAP* back_buffer, Network& net, Generator& random, float px_per_step,
+                       float input_current, float syn_strength, StepLoop loop,
+                       SpikeReport on_spike, void* context)
 {
     const ClockReading sweep_start = clock_reading();
-    draw_sweep_raster(back_buffer, net, px_per_step, input_current, syn_strength, model, on_spike,
-                      context);
-    draw_status_panel(back_buffer, sweep_start, net, input_current, syn_strength);
+    // The panel comes straight after the last step, so that "Sim Time" is
+    // the sweep's time alone, not that of working out its values as well.
+    return plot_sweep(back_buffer, net, random, px_per_step, input_current, syn_strength, loop,
+                      on_spike, context, [&] {
+                          draw_status_panel(back_buffer, sweep_start, net, input_current,
+                                            syn_strength);
+                      });
 }

@@ -12,6 +12,7 @@
 
 #include "clock/clock.h"
 #include "model/neuron.h"
+#include "model/run.h"
 
 #include <cstdint>
 
@@ -53,23 +54,21 @@ void draw_status_panel(BITMAP* back_buffer, ClockReading sweep_start, const Netw
 // Copies the whole picture to the screen's top-left corner.
 void show_back_buffer(BITMAP* back_buffer);
 
-// The steps a sweep runs: the program's fast step loop, or the model's plain
-// definition (the same records and spikes, slower).
-enum class SweepModel { FAST, PLAIN };
-
-// Runs one sweep from a fresh reset and draws its picture into back_buffer:
-// the clock's reading, background and divider, run reset, the steps with a
-// dash for every spike, and the status panel with the time from that reading
-// to the end of the steps. on_spike(context, step, index), when given, is
-// called after each spike's dash. The picture is left in back_buffer: the
-// program shows it, ondrel-sweeps writes it to a file.
-void draw_sweep(BITMAP* back_buffer, Network& net, float px_per_step, float input_current,
-                float syn_strength, SweepModel model = SweepModel::FAST,
-                SpikeReport on_spike = nullptr, void* context = nullptr);
-
-// draw_sweep without the clock and the panel: background and divider, run
-// reset and the steps with their dashes, the part of the sweep that takes
-// nothing from the heap (the panel's text formatting does).
-void draw_sweep_raster(BITMAP* back_buffer, Network& net, float px_per_step, float input_current,
-                       float syn_strength, SweepModel model = SweepModel::FAST,
+// Runs one sweep of the run from run reset (run_sweep, model/run.h) and draws
+// its picture into back_buffer: the clock's reading, background and divider,
+// the sweep with a dash for every spike, and the status panel with the time
+// from that reading to the end of the steps. on_spike(context, step, index),
+// when given, is called after each spike's dash. Gives back the sweep's
+// values; the picture is left in back_buffer: the program shows it,
+// ondrel-sweeps writes it to a file.
+SweepValues draw_sweep(BITMAP* back_buffer, Network& net, Generator& random, float px_per_step,
+                       float input_current, float syn_strength, StepLoop loop = StepLoop::fast,
                        SpikeReport on_spike = nullptr, void* context = nullptr);
+
+// draw_sweep without the clock and the panel: background and divider, and
+// the sweep with its dashes, the part that takes nothing from the heap (the
+// panel's text formatting does).
+SweepValues draw_sweep_raster(BITMAP* back_buffer, Network& net, Generator& random,
+                              float px_per_step, float input_current, float syn_strength,
+                              StepLoop loop = StepLoop::fast, SpikeReport on_spike = nullptr,
+                              void* context = nullptr);

@@ -19,8 +19,8 @@
 // log, omega) for machines. --crossings FILE writes one row per interval that
 // was predicted or had a real crossing, for plots.
 #include "app/controls.h"
-#include "model/fnv.h"
 #include "model/neuron.h"
+#include "model/run.h"
 #include "tools/crossing.h"
 
 #include <algorithm>
@@ -184,12 +184,12 @@ void count_interval(Analysis& a, const Neuron& planned, const IntervalResult& r,
     }
 }
 
-// One sweep after run_reset, the model's step loop (as model/sweep.h runs
-// it): STEPS_PER_SWEEP steps, the neurons in index order, a spike delivered
-// inside its source's visit. Returns the spike hash.
-uint64_t run_analysed_sweep(Network& net, Analysis& a)
+// The steps of one sweep after run_reset, the model's step loop (as
+// model/sweep.h runs it): STEPS_PER_SWEEP steps, the neurons in index order,
+// a spike delivered inside its source's visit and then reported to on_spike.
+template <class OnSpike>
+void run_analysed_steps(Network& net, Generator& random, Analysis& a, OnSpike& on_spike)
 {
-    uint64_t hash = FNV_OFFSET;
     int step = 0;
     float step_count = 0.0f;
     do {
@@ -200,7 +200,7 @@ uint64_t run_analysed_sweep(Network& net, Analysis& a)
             // Just before the event: the coefficients planned at the last
             // event and the interval as this event consumes it.
             const Neuron before = n;
-            const bool spiked = neuron_event(n);
+            const bool spiked = neuron_event(n, random);
             const IntervalResult r = classify_interval(before, before.interval);
             count_interval(a, before, r, spiked, before.interval, step, i);
             // The next interval's threshold time, both ways, before a
@@ -212,24 +212,12 @@ uint64_t run_analysed_sweep(Network& net, Analysis& a)
                 ++a.scheduler_mismatches;
             if (spiked) {
                 deliver_spike(net, i);
-                hash = fnv_add(fnv_add(hash, step), i);
+                on_spike(step, i);
             }
         }
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);
-    return hash;
-}
-
-// Sums of the two counters as 32-bit sums, like the panel's.
-void total_counts(const Network& net, int32_t& events, int32_t& spikes)
-{
-    events = 0;
-    spikes = 0;
-    for (const Neuron& n : net) {
-        events += n.event_count;
-        spikes += n.spike_count;
-    }
 }
 
 // A statistic for the text report: "-" when there is no data.
@@ -366,8 +354,8 @@ int write_failed(const char* name)
 
 int main(int argc, char** argv)
 {
-    float input_current = 28.0f;
-    float syn_strength = 30.0f;
+    float input_current = START_INPUT_CURRENT;
+    float syn_strength = START_SYN_STRENGTH;
     bool tsv = false;
     const char* crossings_path = nullptr;
     std::vector<const char*> positional;
@@ -429,36 +417,33 @@ int main(int argc, char** argv)
     const bool progress = isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO) && sweeps > 1;
 
     static Network network;
-    clear_records(network);
-    seed_generator();
-    build_network(network);
+    Generator random;
+    start_run(network, random);
 
     if (tsv)
         fputs(TSV_HEADER, stdout);
     long mismatches = 0;
     for (long s = 0; s < sweeps; ++s) {
-        run_reset(network, input_current, syn_strength);
         Analysis a;
         a.crossings = crossings;
         a.sweep = s + 1;
-        const uint64_t hash = run_analysed_sweep(network, a);
+        const SweepValues v =
+            run_sweep_with(network, random, input_current, syn_strength,
+                           [&](auto& on_spike) { run_analysed_steps(network, random, a, on_spike); });
         mismatches += a.scheduler_mismatches;
-        int32_t events, spikes;
-        total_counts(network, events, spikes);
-        const uint64_t state = network_state_hash(network);
         if (tsv) {
             char fields[256];
             snprintf(fields, sizeof fields, "%ld\t%.4f\t%.4f\t%d\t%d\t%d\t%d\t%016llx\t%016llx",
-                     s + 1, (double)input_current, (double)syn_strength, (int)events,
-                     (int)spikes, (int)(events / NEURON_COUNT), (int)(spikes / NEURON_COUNT),
-                     (unsigned long long)hash, (unsigned long long)state);
+                     s + 1, (double)v.input_current, (double)v.syn_strength, (int)v.events,
+                     (int)v.spikes, (int)v.mean_events, (int)v.mean_spikes,
+                     (unsigned long long)v.hash, (unsigned long long)v.state);
             print_tsv_rows(a, fields);
         } else {
             printf("sweep %ld current %.4f syn_str %.4f events %d spikes %d "
                    "mean_events %d mean_spikes %d hash %016llx state %016llx\n",
-                   s + 1, (double)input_current, (double)syn_strength, (int)events, (int)spikes,
-                   (int)(events / NEURON_COUNT), (int)(spikes / NEURON_COUNT),
-                   (unsigned long long)hash, (unsigned long long)state);
+                   s + 1, (double)v.input_current, (double)v.syn_strength, (int)v.events,
+                   (int)v.spikes, (int)v.mean_events, (int)v.mean_spikes,
+                   (unsigned long long)v.hash, (unsigned long long)v.state);
             print_text_report(a);
         }
         if (ferror(stdout) || fflush(stdout) != 0)
@@ -468,7 +453,7 @@ int main(int argc, char** argv)
         if (progress)
             show_progress(s + 1, sweeps);
         if ((size_t)s < key_count)
-            apply_held_keys(held_keys_of_letter(keys[s]), input_current, syn_strength);
+            apply_key_letter(keys[s], input_current, syn_strength);
     }
     if (crossings && fclose(crossings) != 0)
         return write_failed(crossings_path);

@@ -7,11 +7,10 @@
 //
 // Each point of the grid is the first sweep of a fresh start of the program
 // with the point's input current and synaptic strength: exactly what
-// `ondrel-sweeps --current C --strength S 1` prints. The C library's rand() is
-// one generator per process, so every point runs in a process of its own,
-// forked from this one before it has drawn a single number: a point's result
-// does not depend on which worker ran it, in which order, or how many
-// workers there are.
+// `ondrel-sweeps --current C --strength S 1` prints. Every point is a fresh
+// run with a generator of its own (start_run), so a point's result does not
+// depend on which worker process ran it, in which order, or how many workers
+// there are.
 //
 // The TSV has a header line and one row per point, current outer and strength
 // inner, written as the points finish in that order, to a temporary name
@@ -22,7 +21,7 @@
 // Exit status: 0 done, 1 a failure while working (a write, a worker, gnuplot),
 // 2 bad usage or bad input (nothing that looks complete is left behind).
 #include "model/neuron.h"
-#include "model/sweep.h"
+#include "model/run.h"
 #include "tools/cli.h"
 
 #include <fcntl.h>
@@ -356,17 +355,13 @@ static void rename_temporary(char* slot, const std::string& path)
 static PointResult run_point(float input_current, float syn_strength)
 {
     static Network network;
-    clear_records(network);
-    seed_generator();
-    build_network(network);
-    run_reset(network, input_current, syn_strength);
+    Generator random;
+    start_run(network, random);
+    const SweepValues v = run_sweep(network, random, input_current, syn_strength);
     PointResult result;
-    uint64_t hash = FNV_OFFSET;
-    run_sweep_steps(network, [](int32_t) {},
-                    [&](int32_t step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
-    result.hash = hash;
-    result.events = total_events(network);
-    result.spikes = total_spikes(network);
+    result.hash = v.hash;
+    result.events = v.events;
+    result.spikes = v.spikes;
     for (int i = 0; i < NEURON_COUNT; ++i)
         (is_inhibitory(i) ? result.inhibitory_spikes : result.excitatory_spikes) += network[i].spike_count;
     return result;

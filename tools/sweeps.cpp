@@ -28,7 +28,7 @@
 // SIGPIPE ignored a closed pipe is a write error like any other.
 #include "app/controls.h"
 #include "model/neuron.h"
-#include "model/sweep.h"
+#include "model/run.h"
 #include "tools/cli.h"
 
 #ifdef ONDREL_SWEEPS_PICTURES
@@ -77,8 +77,8 @@ static const char HELP[] =
 
 // What the command line asks for.
 struct Request {
-    float input_current = 28.0f;
-    float syn_strength = 30.0f;
+    float input_current = START_INPUT_CURRENT;
+    float syn_strength = START_SYN_STRENGTH;
     long sweeps = 1;
     std::string keys;
     const char* spikes_path = nullptr;  // nullptr: no spikes file
@@ -215,16 +215,6 @@ static void write_spike_row(FILE* spikes, long sweep, int32_t step, int index)
     write_all(spikes, row, (size_t)length, spikes_name);
 }
 
-// Runs a sweep's steps with the model the command line chose.
-template <class OnStep, class OnSpike>
-static void run_steps_with(bool plain, Network& net, OnStep&& on_step, OnSpike&& on_spike)
-{
-    if (plain)
-        run_plain_sweep_steps(net, on_step, on_spike);
-    else
-        run_sweep_steps(net, on_step, on_spike);
-}
-
 int main(int argc, char** argv)
 {
     set_tool_name("ondrel-sweeps");
@@ -258,28 +248,26 @@ int main(int argc, char** argv)
 
     float input_current = request.input_current;
     float syn_strength = request.syn_strength;
+    const StepLoop loop = request.plain ? StepLoop::plain : StepLoop::fast;
     static Network network;
-    clear_records(network);
-    seed_generator();
-    build_network(network);
+    Generator random;
+    start_run(network, random);
 
     for (long s = 0; s < request.sweeps; ++s) {
         const long sweep = s + 1;
-        uint64_t hash = FNV_OFFSET;
-        auto hash_spike = [&](int32_t step, int index) {
-            hash = fnv_add(fnv_add(hash, step), index);
+        auto write_spike = [&](int32_t step, int index) {
             if (spikes)
                 write_spike_row(spikes, sweep, step, index);
         };
+        SweepValues v;
 #ifdef ONDREL_SWEEPS_PICTURES
         if (back_buffer) {
             // Run and drawn as the program runs and draws a sweep.
-            draw_sweep(back_buffer, network, px_per_step, input_current, syn_strength,
-                       request.plain ? SweepModel::PLAIN : SweepModel::FAST,
-                       [](void* hash_it, int32_t step, int index) {
-                           (*static_cast<decltype(hash_spike)*>(hash_it))(step, index);
-                       },
-                       &hash_spike);
+            v = draw_sweep(back_buffer, network, random, px_per_step, input_current, syn_strength, loop,
+                           [](void* write_it, int32_t step, int index) {
+                               (*static_cast<decltype(write_spike)*>(write_it))(step, index);
+                           },
+                           &write_spike);
             std::string why;
             const std::string path = request.picture_prefix + std::to_string(sweep) + ".png";
             if (!write_png_file(back_buffer, path, why))
@@ -287,26 +275,23 @@ int main(int argc, char** argv)
         } else
 #endif
         {
-            run_reset(network, input_current, syn_strength);
-            run_steps_with(request.plain, network, [](int32_t) {}, hash_spike);
+            v = run_sweep(network, random, input_current, syn_strength, [](int32_t) {},
+                          write_spike, loop);
         }
         if (spikes)
             flush_or_fail(spikes, spikes_name);
 
-        const int32_t events = total_events(network);
-        const int32_t spike_total = total_spikes(network);
         errno = 0;
         if (fprintf(lines,
                     "sweep %ld current %.4f syn_str %.4f events %d spikes %d "
                     "mean_events %d mean_spikes %d hash %016llx state %016llx\n",
-                    sweep, (double)input_current, (double)syn_strength, (int)events,
-                    (int)spike_total, (int)(events / NEURON_COUNT),
-                    (int)(spike_total / NEURON_COUNT), (unsigned long long)hash,
-                    (unsigned long long)network_state_hash(network)) < 0)
+                    sweep, (double)v.input_current, (double)v.syn_strength, (int)v.events,
+                    (int)v.spikes, (int)v.mean_events, (int)v.mean_spikes,
+                    (unsigned long long)v.hash, (unsigned long long)v.state) < 0)
             write_error(lines_name);
         flush_or_fail(lines, lines_name);
         if ((size_t)s < request.keys.size())
-            apply_held_keys(held_keys_of_letter(request.keys[(size_t)s]), input_current, syn_strength);
+            apply_key_letter(request.keys[(size_t)s], input_current, syn_strength);
     }
 #ifdef ONDREL_SWEEPS_PICTURES
     stop_offscreen_drawing(back_buffer);
