@@ -22,6 +22,7 @@
 
 #ifdef ONDREL_BENCH_RASTER
 #include "display/raster.h"
+#include "display/window_size.h"
 
 #include <allegro.h>
 #include <cerrno>
@@ -143,22 +144,18 @@ void BM_sweep_defaults_raster(benchmark::State& state)
     if (!bitmap) {
         install_allegro(SYSTEM_NONE, &errno, atexit);
         set_color_depth(32);
-        bitmap = create_bitmap(1000, 700);
+        bitmap = create_bitmap(WINDOW_WIDTH, WINDOW_HEIGHT);
     }
     if (!bitmap) {
         state.SkipWithError("no memory bitmap");
         return;
     }
-    // The program's px_per_step, from a 1000-pixel-wide screen.
-    const float px_per_step = (float)(1000 / 5000.0);
+    const float px_per_step = px_per_step_for_width(WINDOW_WIDTH);
     double events = 0;
     for (auto _ : state) {
-        draw_sweep_background(bitmap);
-        fresh_sweep(28.0f, 30.0f);
-        int32_t column = 0;
-        run_sweep_steps(
-            net, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
-            [&](int32_t, int index) { plot_spike(bitmap, column, index); });
+        // The sweep as the program draws it, the panel aside.
+        start_run(net, random);
+        draw_sweep_raster(bitmap, net, random, px_per_step, 28.0f, 30.0f);
         events += total_events(net);
         benchmark::ClobberMemory();
     }

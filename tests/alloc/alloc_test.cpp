@@ -37,6 +37,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 
 #ifdef ONDREL_ALLOC_RASTER
 #include "display/raster.h"
+#include "display/window_size.h"
 
 #include <allegro.h>
 #endif
@@ -262,22 +263,17 @@ TEST(NoHeapDuringASweep, DrawingASweepIntoAMemoryBitmap)
     // sets them up at start-up.
     ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
     set_color_depth(32);
-    BITMAP* bitmap = create_bitmap(1000, 700);
+    BITMAP* bitmap = create_bitmap(WINDOW_WIDTH, WINDOW_HEIGHT);
     ASSERT_NE(bitmap, nullptr);
     build_as_the_program_does();
-    const float px_per_step = (float)(1000 / 5000.0);
+    const float px_per_step = px_per_step_for_width(WINDOW_WIDTH);
 
+    // The sweep as the program draws it, the panel aside (its text
+    // formatting takes from the heap, after the sweep).
     long spikes = 0;
     start_counting();
-    draw_sweep_background(bitmap);
-    run_reset(net, random, 28.0f, 30.0f);
-    int32_t column = 0;
-    run_sweep_steps(
-        net, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
-        [&](int32_t, int index) {
-            plot_spike(bitmap, column, index);
-            ++spikes;
-        });
+    draw_sweep_raster(bitmap, net, random, px_per_step, 28.0f, 30.0f, StepLoop::fast,
+                      [](void* count, int32_t, int) { ++*static_cast<long*>(count); }, &spikes);
     const long counted = stop_counting();
     EXPECT_EQ(counted, 0);
     EXPECT_GT(spikes, 0);
