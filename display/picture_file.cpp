@@ -60,12 +60,6 @@ BITMAP* start_offscreen_drawing(int width, int height, std::string& why)
     return bitmap;
 }
 
-// Says why a write failed, with the system's reason when there is one.
-static std::string reason(const std::string& what, int error)
-{
-    return what + (error ? std::string(": ") + strerror(error) : std::string());
-}
-
 // libpng reports its errors by longjmp; this keeps its message for the caller.
 static void on_png_error(png_structp png, png_const_charp message)
 {
@@ -111,44 +105,12 @@ static bool write_rows(BITMAP* bitmap, FILE* file, std::string& why)
     return true;
 }
 
-bool write_png_file(BITMAP* bitmap, const std::string& path, std::string& why)
+bool write_png(BITMAP* bitmap, FILE* file, std::string& why)
 {
     if (bitmap_color_depth(bitmap) != 32) {
         why = "the picture is not in 32-bit colour";
         return false;
     }
-    std::string temporary = path + ".partXXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        why = reason("cannot create " + temporary.substr(0, temporary.size() - 6) + "...", errno);
-        return false;
-    }
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        why = reason("cannot write " + temporary, errno);
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    // A picture file is readable like any other the user writes.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     errno = 0;
-    bool ok = write_rows(bitmap, file, why);
-    if (ok && (fflush(file) != 0 || ferror(file))) {
-        why = reason("cannot write " + path, errno);
-        ok = false;
-    }
-    if (fclose(file) != 0 && ok) {
-        why = reason("cannot write " + path, errno);
-        ok = false;
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        why = reason("cannot rename " + temporary + " to " + path, errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
+    return write_rows(bitmap, file, why);
 }

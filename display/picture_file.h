@@ -11,6 +11,7 @@
 // A PNG is 8-bit RGB, the top byte of each pixel dropped, as a screen shows it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 struct BITMAP;
@@ -27,7 +28,6 @@ float mode_px_per_step();
 // again.
 void stop_offscreen_drawing(BITMAP* bitmap);
 
-// Writes the bitmap as a PNG at path: first to a temporary name beside it,
-// renamed at the end, so that a failure leaves no file at path. False with a
-// reason (the system's, where it has one) on failure.
-bool write_png_file(BITMAP* bitmap, const std::string& path, std::string& why);
+// Writes the bitmap as a PNG into an open file (8-bit RGB); the caller
+// flushes and closes it. False with a reason on failure.
+bool write_png(BITMAP* bitmap, FILE* file, std::string& why);

@@ -3,7 +3,7 @@
 // errors, closed pipes, output as it is made, --help, the reason for every
 // rejection).
 #include "tests/support/run.h"
-#include "tools/cli.h"
+#include "model/fnv.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +301,11 @@ const Rejection REJECTIONS[] = {
     {{" 3"}, "N: ' 3' is not a whole number of decimal digits"},
     {{"\t3"}, "is not a whole number of decimal digits"},
     {{"+3"}, "N: '+3' is not a whole number of decimal digits"},
-    {{"-3"}, "N: '-3' is not a whole number of decimal digits"},
+    {{"-3"}, "unknown option '-3'"},
+    {{"--", "-3"}, "N: '-3' is not a whole number of decimal digits"},
+    {{"--tsv=1"}, "option '--tsv' takes no value"},
+    {{"--s", "1"}, "option '--s' is ambiguous: --strength, --spikes"},
+    {{"-x"}, "unknown option '-x'"},
     {{"3.0"}, "N: '3.0' is not a whole number of decimal digits"},
     {{""}, "N: is empty"},
     {{"0"}, "N: '0' is below 1"},
