@@ -311,11 +311,12 @@ void output_flush(Output& out)
 
 void finish_output(Output& out)
 {
-    output_flush(out);
     FILE* file = out.file;
     out.file = nullptr;
     errno = 0;
-    if (fclose(file) != 0)
+    const bool failed_before = ferror(file) != 0;
+    // fclose writes what is still buffered: its error is the last write's.
+    if (fclose(file) != 0 || failed_before)
         write_error(out.name);
     if (out.slot < 0)
         return;

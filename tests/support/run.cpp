@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,18 +31,25 @@ double now_seconds()
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// In the child: sets up the descriptors and signals, then runs the program.
+// In the child: sets up the descriptors, limits and signals, then runs the program.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
-                             int out_fd, int err_fd, bool ignore_sigpipe, const std::string& directory)
+                             int out_fd, int err_fd, const RunOptions& options)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
+    dup2(options.stdin_fd >= 0 ? options.stdin_fd : null_fd, 0);
     dup2(out_fd >= 0 ? out_fd : null_fd, 1);
     dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (!directory.empty() && chdir(directory.c_str()) != 0)
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    if (options.file_size_limit > 0) {
+        const rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         _exit(126);
+    if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments)
@@ -87,8 +95,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        exec_child(program, arguments, options.stdout_fd >= 0 ? options.stdout_fd : out_fd, err_fd,
-                   options.ignore_sigpipe, options.directory);
+        exec_child(program, arguments, options.stdout_fd >= 0 ? options.stdout_fd : out_fd, err_fd, options);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -112,8 +119,12 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0)
-        exec_child(program, arguments, stdout_fd, -1, ignore_sigpipe, directory);
+    if (pid == 0) {
+        RunOptions options;
+        options.ignore_sigpipe = ignore_sigpipe;
+        options.directory = directory;
+        exec_child(program, arguments, stdout_fd, -1, options);
+    }
     return pid;
 }
 

@@ -25,6 +25,10 @@ struct RunOptions {
     int stdout_fd = -1;           // or to this descriptor
     bool ignore_sigpipe = false;  // start it with SIGPIPE ignored
     std::string directory;        // working directory ("" for this one)
+    long file_size_limit = 0;     // RLIMIT_FSIZE in bytes (0: none)
+    bool ignore_sigxfsz = false;  // so that a write past the limit fails with EFBIG
+    bool as_nobody = false;       // run as user nobody when started as root
+    int stdin_fd = -1;            // standard input from this descriptor (else /dev/null)
 };
 
 // Runs program with arguments and waits for it.
