@@ -48,6 +48,8 @@ double now_seconds()
     }
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         _exit(126);
+    for (const std::string& setting : options.environment)
+        putenv(const_cast<char*>(setting.c_str()));
     if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(125);
     std::vector<char*> argv;
@@ -83,6 +85,13 @@ std::string read_all(int fd)
 }
 
 }  // namespace
+
+RunOptions full_stdout()
+{
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    return options;
+}
 
 Outcome run(const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options)
 {

@@ -29,7 +29,11 @@ struct RunOptions {
     bool ignore_sigxfsz = false;  // so that a write past the limit fails with EFBIG
     bool as_nobody = false;       // run as user nobody when started as root
     int stdin_fd = -1;            // standard input from this descriptor (else /dev/null)
+    std::vector<std::string> environment;  // NAME=value set for the program
 };
+
+// Options with standard output to /dev/full.
+RunOptions full_stdout();
 
 // Runs program with arguments and waits for it.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,

@@ -379,7 +379,7 @@ TEST(Map, WriteErrorIsReportedWithStatusOne)
 {
     std::vector<std::string> args = SMALL_GRID;
     args.insert(args.end(), {"-o", "-"});
-    const Outcome r = run(MAP, args, RunOptions{"/dev/full", -1, false, ""});
+    const Outcome r = run(MAP, args, full_stdout());
     EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
     EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
 }

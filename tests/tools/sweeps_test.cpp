@@ -189,7 +189,7 @@ TEST(Pictures, RejectedWhereTheBuildCannotDraw)
 // spikes file alike.
 TEST(Conventions, WriteErrorsAreReportedWithStatusOne)
 {
-    const Outcome lines = run(SWEEPS, {"1"}, RunOptions{"/dev/full", -1, false, ""});
+    const Outcome lines = run(SWEEPS, {"1"}, full_stdout());
     EXPECT_TRUE(lines.exited && lines.status == 1) << describe(lines);
     EXPECT_NE(lines.err.find("cannot write standard output: No space left on device"), std::string::npos)
         << lines.err;
