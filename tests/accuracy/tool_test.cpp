@@ -360,3 +360,27 @@ TEST(Tool, WriteErrorsAreReported)
 }
 
 }  // namespace
+
+namespace {
+
+// The first sweep at the defaults, as the report counts it: pinned, so that a
+// change in what counts as a crossing (an interval falling from its start
+// taken as crossing at t = 0, say) shows.
+TEST(Tool, FirstSweepsFigures)
+{
+    const Outcome r = run_program(ONDREL_ACCURACY_PATH, "--tsv 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t columns = 0;
+    const std::vector<Row> rows = table_of(r.out, columns);
+    ASSERT_EQ(rows.size(), 3u);
+    const Row& all = rows[0];
+    EXPECT_EQ(number(all, "intervals"), 460703);
+    EXPECT_EQ(number(all, "real"), 77919);
+    EXPECT_EQ(number(all, "missed"), 77919);
+    EXPECT_EQ(number(all, "missed_spiked"), 31858);
+    EXPECT_EQ(number(all, "missed_never"), 46061);
+    EXPECT_EQ(number(all, "predicted"), 3);
+    EXPECT_EQ(number(all, "spikes_no_crossing"), 300);
+}
+
+}  // namespace
