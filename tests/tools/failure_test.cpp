@@ -60,6 +60,11 @@ bool whole_png(const std::string& data)
 TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // Under AddressSanitizer the leak check at exit runs in a process of its
+    // own, which a signal at that moment would leave to this one: not what is
+    // looked for here.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
     ScratchDir reference_dir;
     std::vector<std::string> args = GRID;
     args.insert(args.end(), {"-o", reference_dir / "m.tsv"});
