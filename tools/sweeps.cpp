@@ -153,13 +153,15 @@ static void run_steps_with(bool plain, Network& net, OnStep&& on_step, OnSpike&&
         run_sweep_steps(net, on_step, on_spike);
 }
 
-#ifdef ONDREL_SWEEPS_PICTURES
 // Drawing the pictures: the bitmap and the program's column scale.
 struct Pictures {
+#ifdef ONDREL_SWEEPS_PICTURES
     BITMAP* back_buffer = nullptr;
     float px_per_step = 0.0f;
+#endif
 };
 
+#ifdef ONDREL_SWEEPS_PICTURES
 // Starts drawing off-screen, or exits with status 1.
 static Pictures start_pictures()
 {
@@ -201,6 +203,37 @@ static void run_drawn_sweep(const SweepsRequest& request, Pictures& p, Network& 
 }
 #endif
 
+// Runs one sweep (drawing it when pictures are asked for), writes its spikes
+// and its line.
+static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictures& pictures,
+                                 Network& network, SweepLine& line)
+{
+    uint64_t hash = FNV_OFFSET;
+    const auto hash_spike = [&](int32_t step, int index) {
+        hash = fnv_add(fnv_add(hash, step), index);
+        if (o.has_spikes)
+            write_spike_row(o.spikes, line.sweep, step, index);
+    };
+#ifdef ONDREL_SWEEPS_PICTURES
+    if (pictures.back_buffer) {
+        run_drawn_sweep(request, pictures, network, line.sweep, line.input_current, line.syn_strength, hash_spike);
+    } else
+#endif
+    {
+        (void)pictures;
+        run_reset(network, line.input_current, line.syn_strength);
+        run_steps_with(request.plain, network, [](int32_t) {}, hash_spike);
+    }
+    if (o.has_spikes)
+        output_flush(o.spikes);
+    line.events = total_events(network);
+    line.spikes = total_spikes(network);
+    line.hash = hash;
+    line.state = network_state_hash(network);
+    output_write(o.lines, request.tsv ? sweep_tsv_fields(line) + "\n" : sweep_line_text(line));
+    output_flush(o.lines);
+}
+
 int main(int argc, char** argv)
 {
     set_tool_name("ondrel-sweeps");
@@ -219,51 +252,27 @@ int main(int argc, char** argv)
         output_write(o.spikes, "sweep,step,neuron\n");
     if (request.tsv)
         output_write(o.lines, sweep_tsv_header() + "\n");
-#ifdef ONDREL_SWEEPS_PICTURES
     Pictures pictures;
+#ifdef ONDREL_SWEEPS_PICTURES
     if (!request.picture_prefix.empty())
         pictures = start_pictures();
 #endif
     Progress progress = start_progress(request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
 
-    float input_current = request.run.input_current;
-    float syn_strength = request.run.syn_strength;
     static Network network;
     clear_records(network);
     seed_generator();
     build_network(network);
-
+    SweepLine line;
+    line.input_current = request.run.input_current;
+    line.syn_strength = request.run.syn_strength;
     for (long s = 0; s < request.run.sweeps; ++s) {
-        SweepLine line;
         line.sweep = s + 1;
-        line.input_current = input_current;
-        line.syn_strength = syn_strength;
-        uint64_t hash = FNV_OFFSET;
-        const auto hash_spike = [&](int32_t step, int index) {
-            hash = fnv_add(fnv_add(hash, step), index);
-            if (o.has_spikes)
-                write_spike_row(o.spikes, line.sweep, step, index);
-        };
-#ifdef ONDREL_SWEEPS_PICTURES
-        if (pictures.back_buffer) {
-            run_drawn_sweep(request, pictures, network, line.sweep, input_current, syn_strength, hash_spike);
-        } else
-#endif
-        {
-            run_reset(network, input_current, syn_strength);
-            run_steps_with(request.plain, network, [](int32_t) {}, hash_spike);
-        }
-        if (o.has_spikes)
-            output_flush(o.spikes);
-        line.events = total_events(network);
-        line.spikes = total_spikes(network);
-        line.hash = hash;
-        line.state = network_state_hash(network);
-        output_write(o.lines, request.tsv ? sweep_tsv_fields(line) + "\n" : sweep_line_text(line));
-        output_flush(o.lines);
+        run_and_report_sweep(request, o, pictures, network, line);
         show_progress(progress, line.sweep);
         if ((size_t)s < request.run.keys.size())
-            apply_held_keys(held_keys_of_letter(request.run.keys[(size_t)s]), input_current, syn_strength);
+            apply_held_keys(held_keys_of_letter(request.run.keys[(size_t)s]), line.input_current,
+                            line.syn_strength);
     }
 #ifdef ONDREL_SWEEPS_PICTURES
     stop_offscreen_drawing(pictures.back_buffer);
