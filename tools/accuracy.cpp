@@ -117,18 +117,12 @@ Outputs open_outputs(const AccuracyRequest& request)
     Outputs o;
     std::string why;
     if (!request.crossings_path.empty()) {
-        if (request.crossings_path != "-" && same_file(identify(request.crossings_path), identify("-")))
-            usage_error("--crossings: " + request.crossings_path + " is the file standard output goes to");
+        refuse_standard_output_file("--crossings", request.crossings_path);
         if (!open_output(request.crossings_path, o.crossings, why))
             usage_error("--crossings: " + why);
         o.has_crossings = true;
     }
-    if (o.has_crossings && o.crossings.is_stdout) {
-        o.report.file = stderr;
-        o.report.name = "standard error";
-    } else {
-        open_output("-", o.report, why);
-    }
+    o.report = lines_output(o.has_crossings && o.crossings.is_stdout);
     return o;
 }
 

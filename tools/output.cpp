@@ -290,6 +290,25 @@ bool open_output(const std::string& path, Output& out, std::string& why)
     return open_temporary(path, 0666 & ~mask, out, why);
 }
 
+void refuse_standard_output_file(const char* option, const std::string& path)
+{
+    if (path != "-" && same_file(identify(path), identify("-")))
+        usage_error(std::string(option) + ": " + path + " is the file standard output goes to");
+}
+
+Output lines_output(bool data_on_stdout)
+{
+    Output lines;
+    std::string why;
+    if (!data_on_stdout) {
+        open_output("-", lines, why);
+        return lines;
+    }
+    lines.file = stderr;
+    lines.name = "standard error";
+    return lines;
+}
+
 void output_write(Output& out, const void* data, size_t size)
 {
     errno = 0;

@@ -57,6 +57,10 @@ bool any_numbered_name_is(const std::string& prefix, const std::string& suffix, 
 // removed); false with the system's reason.
 bool can_create_beside(const std::string& path, std::string& why);
 
+// Refuses, with status 2, an output file given with option that is the file
+// standard output goes to (the tool's lines would be lost in it).
+void refuse_standard_output_file(const char* option, const std::string& path);
+
 // An output while it is written.
 struct Output {
     FILE* file = nullptr;
@@ -69,6 +73,10 @@ struct Output {
 // Opens path for writing as above; false with the reason (the caller's bad
 // usage: an output that cannot be made is found before any work).
 bool open_output(const std::string& path, Output& out, std::string& why);
+
+// The output of a tool's lines (sweep lines, a report): standard output, or
+// standard error when the data file an option names is standard output.
+Output lines_output(bool data_on_stdout);
 
 // Writes the bytes, or exits with status 1 naming the output.
 void output_write(Output& out, const void* data, size_t size);

@@ -52,8 +52,7 @@ bool read_operands(const std::vector<std::string>& operands, RunRequest& run, st
     run.keys = operands[1];
     const size_t bad = strspn(run.keys.c_str(), KEY_LETTERS);
     if (bad < run.keys.size()) {
-        const std::string shown = run.keys[bad] ? run.keys.substr(bad, 1) : std::string("\\0");
-        why = "KEYS: '" + shown + "' at position " + std::to_string(bad + 1) + " is not one of u d l r .";
+        why = "KEYS: '" + run.keys.substr(bad, 1) + "' at position " + std::to_string(bad + 1) + " is not one of u d l r .";
         return false;
     }
     const long waits = run.sweeps - 1;
@@ -63,6 +62,17 @@ bool read_operands(const std::vector<std::string>& operands, RunRequest& run, st
         return false;
     }
     return true;
+}
+
+// Reads the options with take, then N and KEYS into run.
+Reading read_run_command_line(int argc, char** argv, const std::vector<OptionSpec>& options,
+                              const TakeOption& take, RunRequest& run, std::string& why)
+{
+    std::vector<std::string> operands;
+    const Reading reading = read_options(argc, argv, options, take, operands, why);
+    if (reading != Reading::RUN)
+        return reading;
+    return read_operands(operands, run, why) ? Reading::RUN : Reading::BAD;
 }
 
 }  // namespace
@@ -94,11 +104,7 @@ Reading read_sweeps_arguments(int argc, char** argv, SweepsRequest& request, std
         default: return take_setting(option, value, request.run, reason);
         }
     };
-    std::vector<std::string> operands;
-    const Reading reading = read_options(argc, argv, OPTIONS, take, operands, why);
-    if (reading != Reading::RUN)
-        return reading;
-    return read_operands(operands, request.run, why) ? Reading::RUN : Reading::BAD;
+    return read_run_command_line(argc, argv, OPTIONS, take, request.run, why);
 }
 
 Reading read_accuracy_arguments(int argc, char** argv, AccuracyRequest& request, std::string& why)
@@ -113,9 +119,5 @@ Reading read_accuracy_arguments(int argc, char** argv, AccuracyRequest& request,
         default: return take_setting(option, value, request.run, reason);
         }
     };
-    std::vector<std::string> operands;
-    const Reading reading = read_options(argc, argv, OPTIONS, take, operands, why);
-    if (reading != Reading::RUN)
-        return reading;
-    return read_operands(operands, request.run, why) ? Reading::RUN : Reading::BAD;
+    return read_run_command_line(argc, argv, OPTIONS, take, request.run, why);
 }

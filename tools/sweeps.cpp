@@ -95,11 +95,9 @@ struct Outputs {
 // Refuses two outputs that are one file, before any is opened.
 static void refuse_shared_files(const SweepsRequest& request)
 {
-    const bool lines_on_stdout = request.spikes_path != "-";
     const FileIdentity out = identify("-");
-    if (!request.spikes_path.empty() && request.spikes_path != "-" && lines_on_stdout &&
-        same_file(identify(request.spikes_path), out))
-        usage_error("--spikes: " + request.spikes_path + " is the file standard output goes to");
+    if (!request.spikes_path.empty())
+        refuse_standard_output_file("--spikes", request.spikes_path);
     if (request.picture_prefix.empty())
         return;
     const long count = request.run.sweeps;
@@ -121,12 +119,7 @@ static Outputs open_outputs(const SweepsRequest& request)
             usage_error("--spikes: " + why);
         o.has_spikes = true;
     }
-    if (o.has_spikes && o.spikes.is_stdout) {
-        o.lines.file = stderr;
-        o.lines.name = "standard error";
-    } else {
-        open_output("-", o.lines, why);
-    }
+    o.lines = lines_output(o.has_spikes && o.spikes.is_stdout);
     o.on_terminal = isatty(STDOUT_FILENO) == 1;
     if (!request.picture_prefix.empty() &&
         !can_create_beside(request.picture_prefix + "1.png", why))

@@ -72,16 +72,25 @@ int anonymous_file()
     return fd;
 }
 
-// Everything written to a descriptor from its start.
-std::string read_all(int fd)
+}  // namespace
+
+std::string read_to_end(int fd)
 {
     std::string text;
-    lseek(fd, 0, SEEK_SET);
     char buffer[65536];
     ssize_t got;
     while ((got = read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, (size_t)got);
     return text;
+}
+
+namespace {
+
+// Everything written to a descriptor from its start.
+std::string read_all(int fd)
+{
+    lseek(fd, 0, SEEK_SET);
+    return read_to_end(fd);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 // Waits up to timeout_s for the process to end; false on timeout.
 bool wait_for(pid_t pid, double timeout_s, int& wstatus);
 
+// Everything that can still be read from a descriptor, to its end.
+std::string read_to_end(int fd);
+
 // Says how a run ended, for failure messages.
 std::string describe(const Outcome& r);
 

@@ -201,11 +201,7 @@ TEST(MapFailures, KilledWorkerIsAFailure)
         kill(pid, SIGKILL);
         waitpid(pid, &wstatus, 0);
     }
-    std::string message;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(err[0], buffer, sizeof buffer)) > 0)
-        message.append(buffer, (size_t)got);
+    const std::string message = read_to_end(err[0]);
     close(err[0]);
     ASSERT_TRUE(ended) << "ondrel-map went on without its workers";
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus << ": " << message;

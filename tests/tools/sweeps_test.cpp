@@ -230,11 +230,7 @@ TEST(Conventions, ClosedPipeStopsAtOnce)
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
         }
-        std::string message;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(err[0], buffer, sizeof buffer)) > 0)
-            message.append(buffer, (size_t)got);
+        const std::string message = read_to_end(err[0]);
         close(err[0]);
         ASSERT_TRUE(ended) << "SIGPIPE " << (ignored ? "ignored" : "default") << ": still sweeping";
         if (ignored) {
