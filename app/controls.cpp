@@ -18,3 +18,8 @@ HeldKeys held_keys_of_letter(char letter)
 {
     return {false, letter == 'u', letter == 'd', letter == 'l', letter == 'r'};
 }
+
+void apply_key_letter(char letter, float& input_current, float& syn_strength)
+{
+    apply_held_keys(held_keys_of_letter(letter), input_current, syn_strength);
+}

@@ -8,7 +8,9 @@
 // Left and Right. The settings have no bounds. No graphics library in here.
 #pragma once
 
-constexpr float SETTING_STEP = 0.5f;  // current units: one key's change of a setting
+constexpr float SETTING_STEP = 0.5f;          // current units: one key's change of a setting
+constexpr float START_INPUT_CURRENT = 28.0f;  // current units: "Current" of the first sweep
+constexpr float START_SYN_STRENGTH = 30.0f;   // current units: "Syn Str" of the first sweep
 
 // The keys that change anything, as held down when a wait ends.
 struct HeldKeys {
@@ -27,3 +29,7 @@ constexpr char KEY_LETTERS[] = "udlr.";
 
 // The keys that one KEYS letter stands for ('.' and any other: none).
 HeldKeys held_keys_of_letter(char letter);
+
+// Applies the keys of one KEYS letter to the settings, as a wait that ends
+// with them held does.
+void apply_key_letter(char letter, float& input_current, float& syn_strength);

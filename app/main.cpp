@@ -1,19 +1,19 @@
 // Ondrel: an event-driven spiking network, drawn sweep by sweep as a raster.
 //
 // main owns the whole run: the library, the window and back buffer, the
-// clock, the keyboard, the network and the two run settings. It runs sweeps
-// until a quit is requested; between sweeps it shows the picture and waits
-// for a key. Everything runs on this thread; the library may call the close
-// button callback from its own, and quit_requested is all that callback
-// touches. An ending signal is noted and acted on where a quit is, after the
-// sweep that runs (app/signals.h); a lost X server or window ends the
-// program at once (app/x_connection.h).
+// clock, the keyboard, the network with its generator and the two run
+// settings. It runs sweeps until a quit is requested; between sweeps it shows
+// the picture and waits for a key. Everything runs on this thread; the
+// library may call the close button callback from its own, and
+// quit_requested is all that callback touches. An ending signal is noted and
+// acted on where a quit is, after the sweep that runs (app/signals.h); a lost
+// X server or window ends the program at once (app/x_connection.h).
 #include <allegro.h>
 
 #include "clock/clock.h"
 #include "display/raster.h"
 #include "model/neuron.h"
-#include "model/sweep.h"
+#include "model/run.h"
 #include "app/controls.h"
 #include "app/desktop_window.h"
 #include "app/signals.h"
@@ -66,15 +66,15 @@ static int start_up_failed(const char* what)
 }
 
 // Runs one sweep from a fresh reset and leaves its picture on the screen.
-static void run_sweep(BITMAP* back_buffer, Network& network, float px_per_step,
+static void run_sweep(BITMAP* back_buffer, Network& network, Generator& random, float px_per_step,
                       float input_current, float syn_strength)
 {
     const uint32_t sweep_start_ms = clock_milliseconds();
     draw_sweep_background(back_buffer);
-    run_reset(network, input_current, syn_strength);
+    run_reset(network, random, input_current, syn_strength);
     int32_t column = 0;
     run_sweep_steps(
-        network, [&](int32_t step) { column = raster_x(step, px_per_step); },
+        network, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
         [&](int32_t, int index) { plot_spike(back_buffer, column, index); });
     draw_status_panel(back_buffer, sweep_start_ms, network, input_current, syn_strength);
     show_back_buffer(back_buffer);
@@ -139,15 +139,14 @@ int main(int argc, char** argv)
         return start_up_failed("Unable to install the keyboard");
 
     static Network network;
-    clear_records(network);
+    Generator random;
     const float px_per_step = (float)(SCREEN_W / 5000.0);
-    float input_current = 28.0f;
-    float syn_strength = 30.0f;
-    seed_generator();
-    build_network(network);
+    float input_current = START_INPUT_CURRENT;
+    float syn_strength = START_SYN_STRENGTH;
+    start_run(network, random);
 
     while (!quit_is_requested()) {
-        run_sweep(back_buffer, network, px_per_step, input_current, syn_strength);
+        run_sweep(back_buffer, network, random, px_per_step, input_current, syn_strength);
         wait_for_key();
         apply_keys(input_current, syn_strength);
     }

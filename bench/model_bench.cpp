@@ -3,14 +3,14 @@
 // and the omega approximation. Times are reported per sweep (the
 // benchmark's own time), and through counters per visit and per event.
 //
-// Every sweep starts from the generator's state at process start (srand(1)),
-// builds the network and resets it, so each iteration runs the very same
-// sweep as the first one of the program at those settings. The few microseconds
+// Every sweep starts a run as the program does (start_run: a fresh
+// generator, the network built from it) and resets it, so each iteration runs
+// the very same sweep as the first one of the program at those settings. The few microseconds
 // of construction are timed with the sweep; they are a thousandth of it.
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "numerics/omega.h"
-#include "tests/support/start_up.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,14 +27,15 @@
 namespace {
 
 Network net;
+Generator random;
 
 const int VISITS_PER_SWEEP = NEURON_COUNT * STEPS_PER_SWEEP;
 
 // Builds the network as the program does from start-up and resets it.
 void fresh_sweep(float input_current, float syn_strength)
 {
-    replay_start_up(net);
-    run_reset(net, input_current, syn_strength);
+    start_run(net, random);
+    run_reset(net, random, input_current, syn_strength);
 }
 
 // Adds the per-visit and per-event counters (seconds each) to a sweep benchmark.
@@ -57,9 +58,9 @@ void sweep_at(benchmark::State& state, float input_current, bool plain = false)
     for (auto _ : state) {
         fresh_sweep(input_current, 30.0f);
         if (plain)
-            run_plain_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
+            run_plain_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {});
         else
-            run_sweep_steps(net, [](int32_t) {}, [](int32_t, int) {});
+            run_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {});
         events += total_events(net);
         benchmark::ClobberMemory();
     }
@@ -107,7 +108,7 @@ void BM_sweep_defaults_raster(benchmark::State& state)
         fresh_sweep(28.0f, 30.0f);
         int32_t column = 0;
         run_sweep_steps(
-            net, [&](int32_t step) { column = raster_x(step, px_per_step); },
+            net, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
             [&](int32_t, int index) { plot_spike(bitmap, column, index); });
         events += total_events(net);
         benchmark::ClobberMemory();
@@ -136,7 +137,7 @@ void BM_visit_loop(benchmark::State& state)
             }
         }
         for (int i = 0; i < NEURON_COUNT; ++i)
-            if (visit_neuron(net[i]))
+            if (visit_neuron(net[i], random))
                 deliver_spike(net, i);
         benchmark::ClobberMemory();
     }
@@ -171,7 +172,7 @@ void make_samples()
                 due_records[taken].countdown = n.countdown - 1.0f;
                 due_records[taken].noise_countdown = n.noise_countdown - 1.0f;
             }
-            if (visit_neuron(n))
+            if (visit_neuron(n, random))
                 deliver_spike(net, i);
             if (due && step >= 100 && taken < SAMPLE_COUNT)
                 scheduled_records[taken++] = n;
@@ -196,7 +197,8 @@ void event_on_samples(benchmark::State& state)
             k = 0;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(fast ? fast_neuron_event(work[k], false) : neuron_event(work[k]));
+        benchmark::DoNotOptimize(fast ? fast_neuron_event(work[k], random, false)
+                                      : neuron_event(work[k], random));
         ++k;
     }
     state.counters["event"] = benchmark::Counter(

@@ -10,7 +10,6 @@
 #include "model/neuron.h"
 
 #include <cmath>
-#include <cstdlib>
 
 // Advances adaptation and syn_current over the interval t and stores them;
 // returns the new potential V, not yet rounded.
@@ -49,11 +48,11 @@ static void restart_above_ceiling(Neuron& n, double adaptation)
 
 // Noise kick when the countdown is below 0 (exactly 0 waits one more event);
 // the re-armed countdown drops how far below 0 it had run. One draw per kick.
-static void take_noise_kick(Neuron& n)
+static void take_noise_kick(Neuron& n, Generator& random)
 {
     if (n.noise_countdown < 0.0f) {
         n.syn_current = (float)((double)n.syn_current + NOISE_KICK);
-        n.noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
+        n.noise_countdown = (float)(NOISE_GAP_BASE + draw_random(random) % NOISE_GAP_SPREAD);
     }
 }
 
@@ -113,7 +112,7 @@ void plan_trajectory(Neuron& n)
     compute_coefficients(n);
 }
 
-bool neuron_event(Neuron& n)
+bool neuron_event(Neuron& n, Generator& random)
 {
     n.event_count = n.event_count + 1;
     // Over the planned interval, not the steps that passed: a delivery has
@@ -122,7 +121,7 @@ bool neuron_event(Neuron& n)
     double adaptation;
     const bool spiked = fire_above_threshold(n, v, adaptation);
     restart_above_ceiling(n, adaptation);
-    take_noise_kick(n);
+    take_noise_kick(n, random);
     clamp_syn_current(n);
     plan_trajectory(n);
     schedule_next_event(n);

@@ -5,7 +5,6 @@
 #include "model/fnv.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstddef>
 
 void clear_records(Network& net)
@@ -18,12 +17,12 @@ void clear_records(Network& net)
     }
 }
 
-void seed_generator()
+void seed_generator(Generator& random)
 {
-    srand(rand());
+    seed_random(random, (unsigned)draw_random(random));
 }
 
-void build_network(Network& net)
+void build_network(Network& net, Generator& random)
 {
     for (int i = 0; i < NEURON_COUNT; ++i) {
         Neuron& n = net[i];
@@ -37,11 +36,11 @@ void build_network(Network& net)
         n.adapt_jump = is_inhibitory(i) ? ADAPT_JUMP_INHIBITORY : ADAPT_JUMP_EXCITATORY;
         // Self-targets and repeats stay as drawn: the wiring is part of the run.
         for (int j = 0; j < FAN_OUT; ++j)
-            n.targets[j] = rand() % NEURON_COUNT;
+            n.targets[j] = draw_random(random) % NEURON_COUNT;
     }
 }
 
-void run_reset(Network& net, float input_current, float syn_strength)
+void run_reset(Network& net, Generator& random, float input_current, float syn_strength)
 {
     for (int i = 0; i < NEURON_COUNT; ++i) {
         Neuron& n = net[i];
@@ -57,12 +56,13 @@ void run_reset(Network& net, float input_current, float syn_strength)
         plan_trajectory(n);
 
         // Noise draw first, weight draw second: the order is part of the run.
-        n.noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
-        int k = rand() % 100;
+        n.noise_countdown = (float)(NOISE_GAP_BASE + draw_random(random) % NOISE_GAP_SPREAD);
+        const int k = draw_random(random) % WEIGHT_LEVELS;
         if (is_inhibitory(i))
-            n.weight = (float)(((double)syn_strength * -5.0) * k / 100.0);
+            n.weight = (float)(((double)syn_strength * INHIBITORY_WEIGHT_FACTOR) * k /
+                               (double)WEIGHT_LEVELS);
         else
-            n.weight = (float)((double)k * syn_strength / 100.0);
+            n.weight = (float)((double)k * syn_strength / (double)WEIGHT_LEVELS);
     }
 }
 

@@ -41,10 +41,13 @@
 // A delivered spike is added to syn_current at once but reaches the
 // coefficients only at the target's next event, which the delivery forces.
 //
-// Random draws, all from the C library's rand() seeded once with its own first
-// value: 5 per neuron at construction, 2 per neuron at every run reset (noise
-// first, weight second), 1 per noise kick.
+// Random draws, all from the run's own generator (model/generator.h: the C
+// library's rand() sequence), passed to every operation that draws and seeded
+// once with its own first value: 5 per neuron at construction, 2 per neuron
+// at every run reset (noise first, weight second), 1 per noise kick.
 #pragma once
+
+#include "model/generator.h"
 
 #include <cstdint>
 
@@ -57,7 +60,9 @@ constexpr double SPIKE_MARGIN = 0.5;          // potential: spike above threshol
 constexpr double CEILING_MARGIN = 0.01;       // current: restart above ceiling - this (double)
 constexpr double NOISE_KICK = 20.0;           // current added by a noise kick
 constexpr int NOISE_GAP_BASE = 10;            // steps: shortest gap between kicks
-constexpr int NOISE_GAP_SPREAD = 100;         // steps: gap is BASE + rand() % SPREAD
+constexpr int NOISE_GAP_SPREAD = 100;         // steps: gap is BASE + draw % SPREAD
+constexpr int WEIGHT_LEVELS = 100;            // a weight is k / WEIGHT_LEVELS of its scale, k = draw % this
+constexpr double INHIBITORY_WEIGHT_FACTOR = -5.0;  // an inhibitory weight's scale: syn_strength * this
 constexpr float SYN_CURRENT_LIMIT = 50.0f;    // current: syn_current held within +-this
 constexpr float ADAPT_DEAD_BAND = 1.01f;      // current: no adaptation slope this close to target
 constexpr float SYN_DEAD_BAND = 0.01f;        // current: no synaptic slope below this magnitude
@@ -126,20 +131,20 @@ constexpr bool is_inhibitory(int index) { return index < INHIBITORY_COUNT; }
 // Clears the counters and noise countdown and sets syn_decay of every record.
 void clear_records(Network& net);
 
-// Seeds the C library's generator with its own first value: srand(rand()).
-void seed_generator();
+// Seeds the generator with its own first value, as srand(rand()) would.
+void seed_generator(Generator& random);
 
 // Gives every neuron the parameters of its kind and draws its five targets.
-void build_network(Network& net);
+void build_network(Network& net, Generator& random);
 
 // Starts a sweep: fresh state, drive, weights and noise countdowns, all due now.
-void run_reset(Network& net, float input_current, float syn_strength);
+void run_reset(Network& net, Generator& random, float input_current, float syn_strength);
 
 // Chooses the slopes and computes the closed-form coefficients from the state.
 void plan_trajectory(Neuron& n);
 
 // Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
-bool neuron_event(Neuron& n);
+bool neuron_event(Neuron& n, Generator& random);
 
 // Sets countdown and interval to the time until the neuron's next event.
 void schedule_next_event(Neuron& n);
@@ -164,10 +169,10 @@ inline bool count_down(Neuron& n)
 }
 
 // Counts one step off both countdowns and processes an event when one is due.
-inline bool visit_neuron(Neuron& n)
+inline bool visit_neuron(Neuron& n, Generator& random)
 {
     if (count_down(n))
-        return neuron_event(n);
+        return neuron_event(n, random);
     return false;
 }
 
@@ -195,5 +200,5 @@ using SpikeReport = void (*)(void* context, int32_t step, int index);
 // Runs the steps of a sweep after run_reset by the plain rules: every neuron
 // visited in index order, each spike delivered at once inside its source's
 // visit.
-void run_plain_sweep_steps(Network& net, StepReport on_step, SpikeReport on_spike,
-                           void* context);
+void run_plain_sweep_steps(Network& net, Generator& random, StepReport on_step,
+                           SpikeReport on_spike, void* context);

@@ -6,14 +6,15 @@
 // must leave every record as this one does.
 #include "model/neuron.h"
 
-void run_plain_sweep_steps(Network& net, StepReport on_step, SpikeReport on_spike, void* context)
+void run_plain_sweep_steps(Network& net, Generator& random, StepReport on_step, SpikeReport on_spike,
+                           void* context)
 {
     int32_t step = 0;
     float step_count = 0.0f;  // the float count ends the loop
     do {
         on_step(context, step);
         for (int i = 0; i < NEURON_COUNT; ++i) {
-            if (visit_neuron(net[i])) {
+            if (visit_neuron(net[i], random)) {
                 deliver_spike(net, i);
                 on_spike(context, step, i);
             }

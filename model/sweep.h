@@ -38,13 +38,14 @@ inline bool prepare_fast_sweep(const Network& net)
 // around the call (the checks, the other loops) does not take the loop's
 // registers.
 template <class OnStep, class OnSpike>
-__attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
+__attribute__((noinline)) void run_steps(Network& net, Generator& random, OnStep& on_step,
+                                         OnSpike& on_spike)
 {
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
     do {
         on_step(step);
-        visit_every_neuron(net, step, on_spike, false);
+        visit_every_neuron(net, random, step, on_spike, false);
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);
@@ -53,37 +54,39 @@ __attribute__((noinline)) void run_steps(Network& net, OnStep& on_step, OnSpike&
 // The plain steps of a sweep after run_reset, with the callbacks of
 // run_sweep_steps.
 template <class OnStep, class OnSpike>
-inline void run_plain_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+inline void run_plain_sweep_steps(Network& net, Generator& random, OnStep&& on_step,
+                                  OnSpike&& on_spike)
 {
     struct Callbacks {
         OnStep& on_step;
         OnSpike& on_spike;
     } callbacks{on_step, on_spike};
     run_plain_sweep_steps(
-        net, [](void* c, int32_t step) { static_cast<Callbacks*>(c)->on_step(step); },
+        net, random, [](void* c, int32_t step) { static_cast<Callbacks*>(c)->on_step(step); },
         [](void* c, int32_t step, int index) { static_cast<Callbacks*>(c)->on_spike(step, index); },
         &callbacks);
 }
 
 // The steps of a sweep after run_reset; all_counted as in run_due_steps.
 template <bool all_counted, class OnStep, class OnSpike>
-inline void run_sweep_steps_with(Network& net, OnStep& on_step, OnSpike& on_spike)
+inline void run_sweep_steps_with(Network& net, Generator& random, OnStep& on_step,
+                                 OnSpike& on_spike)
 {
     if (!prepare_fast_sweep(net))
-        run_plain_sweep_steps(net, on_step, on_spike);
+        run_plain_sweep_steps(net, random, on_step, on_spike);
     else if (due_steps_fit(net))
-        run_due_steps<all_counted>(net, on_step, on_spike);
+        run_due_steps<all_counted>(net, random, on_step, on_spike);
     else
-        run_steps(net, on_step, on_spike);
+        run_steps(net, random, on_step, on_spike);
 }
 
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered. The
 // records are exact at the end; between steps their countdowns may lag.
 template <class OnStep, class OnSpike>
-inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, OnSpike&& on_spike)
 {
-    run_sweep_steps_with<false>(net, on_step, on_spike);
+    run_sweep_steps_with<false>(net, random, on_step, on_spike);
 }
 
 // run_sweep_steps with every record up to date at the top of each step: when
@@ -92,7 +95,8 @@ inline void run_sweep_steps(Network& net, OnStep&& on_step, OnSpike&& on_spike)
 // counts off every countdown in every step, so it costs about what visiting
 // everyone does.
 template <class OnStep, class OnSpike>
-inline void run_sweep_steps_synced(Network& net, OnStep&& on_step, OnSpike&& on_spike)
+inline void run_sweep_steps_synced(Network& net, Generator& random, OnStep&& on_step,
+                                   OnSpike&& on_spike)
 {
-    run_sweep_steps_with<true>(net, on_step, on_spike);
+    run_sweep_steps_with<true>(net, random, on_step, on_spike);
 }

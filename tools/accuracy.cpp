@@ -24,8 +24,8 @@
 // was predicted or had a real crossing, for plots; "-" is standard output,
 // and the report then goes to standard error.
 #include "app/controls.h"
-#include "model/fnv.h"
 #include "model/neuron.h"
+#include "model/run.h"
 #include "tools/accuracy_report.h"
 #include "tools/cli.h"
 #include "tools/crossing.h"
@@ -65,13 +65,13 @@ const char HELP[] =
     "Exit status: 0 done, 1 a failure while working (a write, or the restated\n"
     "threshold times disagree with the scheduler's), 2 bad usage.\n";
 
-// One sweep after run_reset, visiting every neuron of every step in index
-// order as the plain model does (STEPS_PER_SWEEP steps, a spike delivered
-// inside its source's visit), each event looked at first. Returns the spike
-// hash.
-uint64_t run_analysed_sweep(Network& net, Analysis& a)
+// The steps of one sweep after run_reset, visiting every neuron of every step
+// in index order as the plain model does (STEPS_PER_SWEEP steps, a spike
+// delivered inside its source's visit and then reported to on_spike), each
+// event looked at first.
+template <class OnSpike>
+void run_analysed_steps(Network& net, Generator& random, Analysis& a, OnSpike& on_spike)
 {
-    uint64_t hash = FNV_OFFSET;
     int step = 0;
     float step_count = 0.0f;
     do {
@@ -82,7 +82,7 @@ uint64_t run_analysed_sweep(Network& net, Analysis& a)
             // Just before the event: the coefficients planned at the last
             // event and the interval as this event consumes it.
             const Neuron before = n;
-            const bool spiked = neuron_event(n);
+            const bool spiked = neuron_event(n, random);
             const IntervalResult r = classify_interval(before, before.interval);
             count_interval(a, before, r, spiked, before.interval, step, i);
             // The next interval's threshold time, both ways, before a
@@ -94,13 +94,12 @@ uint64_t run_analysed_sweep(Network& net, Analysis& a)
                 ++a.scheduler_mismatches;
             if (spiked) {
                 deliver_spike(net, i);
-                hash = fnv_add(fnv_add(hash, step), i);
+                on_spike(step, i);
             }
         }
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);
-    return hash;
 }
 
 // Where the report and the crossings go.
@@ -126,20 +125,25 @@ Outputs open_outputs(const AccuracyRequest& request)
     return o;
 }
 
+// The run: its network and generator and the settings of the next sweep.
+struct Run {
+    Network& network;
+    Generator random;
+    float input_current;
+    float syn_strength;
+};
+
 // Runs and reports one sweep; returns its mismatches of the restated
 // threshold time.
-long report_sweep(Network& network, Outputs& o, const AccuracyRequest& request, SweepLine& line)
+long report_sweep(Run& run, Outputs& o, const AccuracyRequest& request, long sweep)
 {
-    run_reset(network, line.input_current, line.syn_strength);
     Analysis a;
     a.keep_crossings = o.has_crossings;
-    a.sweep = line.sweep;
-    line.hash = run_analysed_sweep(network, a);
-    line.events = total_events(network);
-    line.spikes = total_spikes(network);
-    line.state = network_state_hash(network);
-    output_write(o.report, request.tsv ? tsv_rows(a, sweep_tsv_fields(line))
-                                       : sweep_line_text(line) + text_report(a));
+    a.sweep = sweep;
+    const SweepValues v = run_sweep_with(run.network, run.random, run.input_current, run.syn_strength,
+                                         [&](auto& on_spike) { run_analysed_steps(run.network, run.random, a, on_spike); });
+    output_write(o.report, request.tsv ? tsv_rows(a, sweep_tsv_fields(sweep, v))
+                                       : sweep_line_text(sweep, v) + text_report(a));
     output_flush(o.report);
     if (o.has_crossings) {
         output_write(o.crossings, a.crossings);
@@ -166,20 +170,14 @@ int main(int argc, char** argv)
                                        isatty(STDOUT_FILENO) == 1 || o.report.file == stderr);
 
     static Network network;
-    clear_records(network);
-    seed_generator();
-    build_network(network);
-    SweepLine line;
-    line.input_current = request.run.input_current;
-    line.syn_strength = request.run.syn_strength;
+    Run run{network, Generator(), request.run.input_current, request.run.syn_strength};
+    start_run(run.network, run.random);
     long mismatches = 0;
     for (long s = 0; s < request.run.sweeps; ++s) {
-        line.sweep = s + 1;
-        mismatches += report_sweep(network, o, request, line);
-        show_progress(progress, line.sweep);
+        mismatches += report_sweep(run, o, request, s + 1);
+        show_progress(progress, s + 1);
         if ((size_t)s < request.run.keys.size())
-            apply_held_keys(held_keys_of_letter(request.run.keys[(size_t)s]), line.input_current,
-                            line.syn_strength);
+            apply_key_letter(request.run.keys[(size_t)s], run.input_current, run.syn_strength);
     }
     if (o.has_crossings)
         finish_output(o.crossings);

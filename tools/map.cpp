@@ -7,11 +7,10 @@
 //
 // Each point of the grid is the first sweep of a fresh start of the program
 // with the point's input current and synaptic strength: exactly what
-// `ondrel-sweeps --current C --strength S 1` prints. The C library's rand() is
-// one generator per process, so every point runs in a process of its own,
-// forked from this one before it has drawn a single number: a point's result
-// does not depend on which worker ran it, in which order, or how many
-// workers there are.
+// `ondrel-sweeps --current C --strength S 1` prints. Every point is a fresh
+// run with a generator of its own (start_run), so a point's result does not
+// depend on which worker process ran it, in which order, or how many workers
+// there are.
 //
 // The TSV has a header line and one row per point, current outer and strength
 // inner, written as the points finish in that order; a heat map of spikes

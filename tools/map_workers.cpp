@@ -1,12 +1,11 @@
-// ondrel-map's workers: one process per point, forked before it has drawn a
-// single random number, so that every point starts from the generator's
-// first state as the program does, whatever worker runs it and in whatever
-// order. A worker sends its result up a pipe and exits.
+// ondrel-map's workers: one process per point, each a fresh run with a
+// generator of its own (start_run), so that every point starts from the
+// generator's first state as the program does, whatever worker runs it and
+// in whatever order. A worker sends its result up a pipe and exits.
 #include "tools/map.h"
 
-#include "model/fnv.h"
 #include "model/neuron.h"
-#include "model/sweep.h"
+#include "model/run.h"
 #include "tools/output.h"
 #include "tools/progress.h"
 
@@ -26,17 +25,13 @@ namespace {
 PointResult run_point(float input_current, float syn_strength)
 {
     static Network network;
-    clear_records(network);
-    seed_generator();
-    build_network(network);
-    run_reset(network, input_current, syn_strength);
+    Generator random;
+    start_run(network, random);
+    const SweepValues v = run_sweep(network, random, input_current, syn_strength);
     PointResult result;
-    uint64_t hash = FNV_OFFSET;
-    run_sweep_steps(network, [](int32_t) {},
-                    [&](int32_t step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
-    result.hash = hash;
-    result.events = total_events(network);
-    result.spikes = total_spikes(network);
+    result.hash = v.hash;
+    result.events = v.events;
+    result.spikes = v.spikes;
     for (int i = 0; i < NEURON_COUNT; ++i)
         (is_inhibitory(i) ? result.inhibitory_spikes : result.excitatory_spikes) += network[i].spike_count;
     return result;

@@ -8,6 +8,7 @@
 // when it is opened.
 #pragma once
 
+#include "app/controls.h"
 #include "tools/cli.h"
 
 #include <string>
@@ -17,8 +18,8 @@ constexpr long MAX_SWEEPS = 1000000;
 
 // The sweeps to run: N, KEYS and the first sweep's settings.
 struct RunRequest {
-    float input_current = 28.0f;
-    float syn_strength = 30.0f;
+    float input_current = START_INPUT_CURRENT;
+    float syn_strength = START_SYN_STRENGTH;
     long sweeps = 1;
     std::string keys;
 };

@@ -1,8 +1,6 @@
 // The sweep line's fields, written once for the line and the TSV.
 #include "tools/sweep_line.h"
 
-#include "model/neuron.h"
-
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,28 +21,28 @@ std::string formatted(const char* format, ...)
 // A field: its name and how its value is written.
 struct Field {
     const char* name;
-    std::string (*text)(const SweepLine&);
+    std::string (*text)(long sweep, const SweepValues& v);
 };
 
 const Field FIELDS[] = {
-    {"sweep", [](const SweepLine& l) { return formatted("%ld", l.sweep); }},
-    {"current", [](const SweepLine& l) { return formatted("%.4f", (double)l.input_current); }},
-    {"syn_str", [](const SweepLine& l) { return formatted("%.4f", (double)l.syn_strength); }},
-    {"events", [](const SweepLine& l) { return formatted("%d", (int)l.events); }},
-    {"spikes", [](const SweepLine& l) { return formatted("%d", (int)l.spikes); }},
-    {"mean_events", [](const SweepLine& l) { return formatted("%d", (int)(l.events / NEURON_COUNT)); }},
-    {"mean_spikes", [](const SweepLine& l) { return formatted("%d", (int)(l.spikes / NEURON_COUNT)); }},
-    {"hash", [](const SweepLine& l) { return formatted("%016llx", (unsigned long long)l.hash); }},
-    {"state", [](const SweepLine& l) { return formatted("%016llx", (unsigned long long)l.state); }},
+    {"sweep", [](long sweep, const SweepValues&) { return formatted("%ld", sweep); }},
+    {"current", [](long, const SweepValues& v) { return formatted("%.4f", (double)v.input_current); }},
+    {"syn_str", [](long, const SweepValues& v) { return formatted("%.4f", (double)v.syn_strength); }},
+    {"events", [](long, const SweepValues& v) { return formatted("%d", (int)v.events); }},
+    {"spikes", [](long, const SweepValues& v) { return formatted("%d", (int)v.spikes); }},
+    {"mean_events", [](long, const SweepValues& v) { return formatted("%d", (int)v.mean_events); }},
+    {"mean_spikes", [](long, const SweepValues& v) { return formatted("%d", (int)v.mean_spikes); }},
+    {"hash", [](long, const SweepValues& v) { return formatted("%016llx", (unsigned long long)v.hash); }},
+    {"state", [](long, const SweepValues& v) { return formatted("%016llx", (unsigned long long)v.state); }},
 };
 
 }  // namespace
 
-std::string sweep_line_text(const SweepLine& line)
+std::string sweep_line_text(long sweep, const SweepValues& values)
 {
     std::string text;
     for (const Field& f : FIELDS)
-        text += (text.empty() ? "" : " ") + std::string(f.name) + " " + f.text(line);
+        text += (text.empty() ? "" : " ") + std::string(f.name) + " " + f.text(sweep, values);
     return text + "\n";
 }
 
@@ -56,10 +54,10 @@ std::string sweep_tsv_header()
     return text;
 }
 
-std::string sweep_tsv_fields(const SweepLine& line)
+std::string sweep_tsv_fields(long sweep, const SweepValues& values)
 {
     std::string text;
     for (const Field& f : FIELDS)
-        text += (text.empty() ? "" : "\t") + f.text(line);
+        text += (text.empty() ? "" : "\t") + f.text(sweep, values);
     return text;
 }

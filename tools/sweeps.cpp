@@ -29,9 +29,8 @@
 // sweep. Exit status: 0 done, 1 an output could not be written, 2 bad usage.
 // With SIGPIPE ignored a closed pipe is a write error like any other.
 #include "app/controls.h"
-#include "model/fnv.h"
 #include "model/neuron.h"
-#include "model/sweep.h"
+#include "model/run.h"
 #include "tools/cli.h"
 #include "tools/output.h"
 #include "tools/progress.h"
@@ -136,15 +135,15 @@ static void write_spike_row(Output& spikes, long sweep, int32_t step, int index)
     output_write(spikes, row, (size_t)length);
 }
 
-// Runs a sweep's steps with the model the command line chose.
-template <class OnStep, class OnSpike>
-static void run_steps_with(bool plain, Network& net, OnStep&& on_step, OnSpike&& on_spike)
-{
-    if (plain)
-        run_plain_sweep_steps(net, on_step, on_spike);
-    else
-        run_sweep_steps(net, on_step, on_spike);
-}
+// The run: its network and generator, the settings of the next sweep and
+// the step loop the command line chose.
+struct Run {
+    Network& network;
+    Generator random;
+    float input_current;
+    float syn_strength;
+    StepLoop loop;
+};
 
 // Drawing the pictures: the bitmap and the program's column scale.
 struct Pictures {
@@ -171,20 +170,21 @@ static Pictures start_pictures()
 // Runs one sweep as the program does, with its drawing calls, and writes its
 // picture as PREFIX<sweep>.png.
 template <class OnSpike>
-static void run_drawn_sweep(const SweepsRequest& request, Pictures& p, Network& network, long sweep,
-                            float input_current, float syn_strength, OnSpike&& on_spike)
+static SweepValues run_drawn_sweep(const SweepsRequest& request, Pictures& p, Run& run, long sweep,
+                                   OnSpike&& on_spike)
 {
     const float sweep_start = (float)clock_seconds();
     draw_sweep_background(p.back_buffer);
-    run_reset(network, input_current, syn_strength);
     int32_t column = 0;
-    run_steps_with(
-        request.plain, network, [&](int32_t step) { column = raster_x(step, p.px_per_step); },
+    const SweepValues v = run_sweep(
+        run.network, run.random, run.input_current, run.syn_strength,
+        [&](int32_t step) { column = raster_x(step, p.px_per_step); },
         [&](int32_t step, int index) {
             on_spike(step, index);
             plot_spike(p.back_buffer, column, index);
-        });
-    draw_status_panel(p.back_buffer, sweep_start, network, input_current, syn_strength);
+        },
+        run.loop);
+    draw_status_panel(p.back_buffer, sweep_start, run.network, run.input_current, run.syn_strength);
     std::string why;
     Output picture;
     if (!open_output(request.picture_prefix + std::to_string(sweep) + ".png", picture, why))
@@ -193,37 +193,33 @@ static void run_drawn_sweep(const SweepsRequest& request, Pictures& p, Network& 
     if (!write_png(p.back_buffer, picture.file, why))
         fatal("--picture: cannot write " + picture.name + ": " + why);
     finish_output(picture);
+    return v;
 }
 #endif
 
 // Runs one sweep (drawing it when pictures are asked for), writes its spikes
 // and its line.
-static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictures& pictures,
-                                 Network& network, SweepLine& line)
+static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictures& pictures, Run& run,
+                                 long sweep)
 {
-    uint64_t hash = FNV_OFFSET;
-    const auto hash_spike = [&](int32_t step, int index) {
-        hash = fnv_add(fnv_add(hash, step), index);
+    const auto write_spike = [&](int32_t step, int index) {
         if (o.has_spikes)
-            write_spike_row(o.spikes, line.sweep, step, index);
+            write_spike_row(o.spikes, sweep, step, index);
     };
+    SweepValues v;
 #ifdef ONDREL_SWEEPS_PICTURES
     if (pictures.back_buffer) {
-        run_drawn_sweep(request, pictures, network, line.sweep, line.input_current, line.syn_strength, hash_spike);
+        v = run_drawn_sweep(request, pictures, run, sweep, write_spike);
     } else
 #endif
     {
         (void)pictures;
-        run_reset(network, line.input_current, line.syn_strength);
-        run_steps_with(request.plain, network, [](int32_t) {}, hash_spike);
+        v = run_sweep(run.network, run.random, run.input_current, run.syn_strength, [](int32_t) {},
+                      write_spike, run.loop);
     }
     if (o.has_spikes)
         output_flush(o.spikes);
-    line.events = total_events(network);
-    line.spikes = total_spikes(network);
-    line.hash = hash;
-    line.state = network_state_hash(network);
-    output_write(o.lines, request.tsv ? sweep_tsv_fields(line) + "\n" : sweep_line_text(line));
+    output_write(o.lines, request.tsv ? sweep_tsv_fields(sweep, v) + "\n" : sweep_line_text(sweep, v));
     output_flush(o.lines);
 }
 
@@ -253,19 +249,14 @@ int main(int argc, char** argv)
     Progress progress = start_progress(request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
 
     static Network network;
-    clear_records(network);
-    seed_generator();
-    build_network(network);
-    SweepLine line;
-    line.input_current = request.run.input_current;
-    line.syn_strength = request.run.syn_strength;
+    Run run{network, Generator(), request.run.input_current, request.run.syn_strength,
+            request.plain ? StepLoop::plain : StepLoop::fast};
+    start_run(run.network, run.random);
     for (long s = 0; s < request.run.sweeps; ++s) {
-        line.sweep = s + 1;
-        run_and_report_sweep(request, o, pictures, network, line);
-        show_progress(progress, line.sweep);
+        run_and_report_sweep(request, o, pictures, run, s + 1);
+        show_progress(progress, s + 1);
         if ((size_t)s < request.run.keys.size())
-            apply_held_keys(held_keys_of_letter(request.run.keys[(size_t)s]), line.input_current,
-                            line.syn_strength);
+            apply_key_letter(request.run.keys[(size_t)s], run.input_current, run.syn_strength);
     }
 #ifdef ONDREL_SWEEPS_PICTURES
     stop_offscreen_drawing(pictures.back_buffer);

@@ -31,7 +31,7 @@
 // and a delivery makes its target due at the target's next visit: later in
 // the same step for a higher index than the source's, in the next step for
 // a lower or equal one. That is the order of visiting every neuron, so every
-// event sees the same record, draws rand() at the same point and every spike
+// event sees the same record, draws at the same point and every spike
 // is delivered and reported at the same moment as in the plain step loop.
 //
 // Busy steps. With strong input most neurons have an event in every step,
@@ -166,15 +166,15 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
 // records that are up to date; the number of events it had. whole_from_table
 // as in fast_neuron_event.
 template <class OnSpike>
-__attribute__((always_inline)) inline int visit_every_neuron(Network& net, int32_t step,
-                                                             OnSpike& on_spike,
+__attribute__((always_inline)) inline int visit_every_neuron(Network& net, Generator& random,
+                                                             int32_t step, OnSpike& on_spike,
                                                              bool whole_from_table)
 {
     int events = 0;
     for (int i = 0; i < NEURON_COUNT; ++i) {
         if (count_down(net[i])) {
             ++events;
-            if (fast_neuron_event(net[i], whole_from_table)) {
+            if (fast_neuron_event(net[i], random, whole_from_table)) {
                 deliver_spike(net, i);
                 on_spike(step, i);
             }
@@ -201,7 +201,7 @@ constexpr int QUIET_STEP_EVENTS = 250;
 // are brought up to date at the top of each step, before on_step, so that
 // on_step sees the records exactly as the plain step loop has them there.
 template <bool all_counted, class OnStep, class OnSpike>
-inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
+inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSpike& on_spike)
 {
     DueSteps d;
     start_due_steps(net, d, 0);
@@ -211,7 +211,7 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
     do {
         if (visiting) {
             on_step(step);
-            if (visit_every_neuron(net, step, on_spike, true) < QUIET_STEP_EVENTS) {
+            if (visit_every_neuron(net, random, step, on_spike, true) < QUIET_STEP_EVENTS) {
                 start_due_steps(net, d, step + 1);
                 visiting = false;
             }
@@ -243,7 +243,7 @@ inline void run_due_steps(Network& net, OnStep& on_step, OnSpike& on_spike)
                     n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
                     d.at[i].counted = step + 1;
                     ++events;
-                    const bool spiked = fast_neuron_event(n, false);
+                    const bool spiked = fast_neuron_event(n, random, false);
                     set_due(d, i, due_step(n, step + 1));
                     if (spiked) {
                         slot[w] = word;

@@ -26,7 +26,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 
 // The exact reciprocals of the network's two rates. For a rate of +-2^k the
@@ -231,15 +230,23 @@ inline float fast_decay_factor(double t)
 // defaults the table does not pay: whether an interval is whole follows the
 // chaotic state, and the jump on it costs more than the computation it saves,
 // so the other events take fast_decay_factor. make_network_exp_table fills it
-// before a sweep (prepare_fast_sweep in model/sweep.h); like the rest of the
-// model it belongs to the one thread that runs the sweeps.
+// before a sweep (prepare_fast_sweep in model/sweep.h). It is filled once in
+// the process, whichever thread comes first, and only read after that, so
+// simulations in several threads share it safely.
 inline float network_exp_table[128];  // intervals never exceed 109 steps
 
-// Fills network_exp_table; the same values every time.
+// Fills network_exp_table the first time it is called; every later call, in
+// any thread, returns once the table is there.
 inline void make_network_exp_table()
 {
-    for (size_t k = 0; k < std::size(network_exp_table); ++k)
-        network_exp_table[k] = (float)std::exp(-(double)DECAY_RATE * (double)k);
+    // A local static's initialisation runs once, and every other thread waits
+    // for it to finish.
+    static const bool made = [] {
+        for (size_t k = 0; k < std::size(network_exp_table); ++k)
+            network_exp_table[k] = (float)std::exp(-(double)DECAY_RATE * (double)k);
+        return true;
+    }();
+    (void)made;
 }
 
 // fast_decay_factor(t), from network_exp_table for a whole t in its range
@@ -251,10 +258,11 @@ inline float fast_whole_decay_factor(double t)
     return fast_decay_factor(t);
 }
 
-// neuron_event for a record with the network's parameters. With
-// whole_from_table (a constant at every call) the decay factor of a whole
-// interval comes from network_exp_table, which must be made.
-__attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n, bool whole_from_table)
+// neuron_event for a record with the network's parameters, drawing from
+// random. With whole_from_table (a constant at every call) the decay factor
+// of a whole interval comes from network_exp_table, which must be made.
+__attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n, Generator& random,
+                                                             bool whole_from_table)
 {
     n.event_count = n.event_count + 1;
 
@@ -287,11 +295,11 @@ __attribute__((always_inline)) inline bool fast_neuron_event(Neuron& n, bool who
     // A countdown of exactly 0 waits one more event; the overrun is dropped.
     if (__builtin_expect(n.noise_countdown < 0.0f, 0)) {
         n.syn_current = (float)((double)n.syn_current + NOISE_KICK);
-        n.noise_countdown = (float)(NOISE_GAP_BASE + rand() % NOISE_GAP_SPREAD);
+        n.noise_countdown = (float)(NOISE_GAP_BASE + draw_random(random) % NOISE_GAP_SPREAD);
     }
 
     // The clamp as two selects rather than jumps: after a kick its tests wait
-    // for rand(), and a jump on them is costly to mispredict. Each select
+    // for the draw, and a jump on them is costly to mispredict. Each select
     // keeps the value when its test fails, so a NaN passes through as it is.
     const float syn = n.syn_current;
     const float not_above = SYN_CURRENT_LIMIT < syn ? SYN_CURRENT_LIMIT : syn;

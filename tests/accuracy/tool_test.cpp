@@ -4,10 +4,10 @@
 // agree with each other and add up; and its command line follows the tools'
 // conventions.
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
 #include "tests/support/run.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -130,12 +130,13 @@ TEST(Tool, StateIsTheFastStepLoops)
 {
     // The program's own step loop here; the tool's spelled-out loop with its
     // look at every event must leave the very same records.
-    replay_start_up(net);
+    Generator random;
+    start_run(net, random);
     std::vector<std::string> want;
     float input_current = 28.0f;
     for (int s = 0; s < 3; ++s) {
-        run_reset(net, input_current, 30.0f);
-        run_sweep_steps(net, [](int) {}, [](int, int) {});
+        run_reset(net, random, input_current, 30.0f);
+        run_sweep_steps(net, random, [](int) {}, [](int, int) {});
         char hex[17];
         snprintf(hex, sizeof hex, "%016llx", (unsigned long long)network_state_hash(net));
         want.push_back(hex);

@@ -9,8 +9,8 @@
 // its allocation hooks are used instead. Only the thread that opened the
 // count is counted.
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -195,11 +195,12 @@ void free(void* p)
 namespace {
 
 Network net;
+Generator random;
 
 // Builds the network as the program does at start-up (allocations allowed).
 void build_as_the_program_does()
 {
-    replay_start_up(net);
+    start_run(net, random);
 }
 
 // Called through volatile pointers, so that no compiler can drop the pairs
@@ -243,8 +244,8 @@ TEST(NoHeapDuringASweep, WholeSweepsOfTheModel)
     long spikes = 0;
     start_counting();
     for (const auto& s : settings) {
-        run_reset(net, s[0], s[1]);
-        run_sweep_steps(net, [](int32_t) {}, [&](int32_t, int) { ++spikes; });
+        run_reset(net, random, s[0], s[1]);
+        run_sweep_steps(net, random, [](int32_t) {}, [&](int32_t, int) { ++spikes; });
     }
     const long counted = stop_counting();
     EXPECT_EQ(counted, 0);
@@ -266,10 +267,10 @@ TEST(NoHeapDuringASweep, DrawingASweepIntoAMemoryBitmap)
     long spikes = 0;
     start_counting();
     draw_sweep_background(bitmap);
-    run_reset(net, 28.0f, 30.0f);
+    run_reset(net, random, 28.0f, 30.0f);
     int32_t column = 0;
     run_sweep_steps(
-        net, [&](int32_t step) { column = raster_x(step, px_per_step); },
+        net, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
         [&](int32_t, int index) {
             plot_spike(bitmap, column, index);
             ++spikes;

@@ -5,9 +5,10 @@
    word, read and written with atomic loads and stores on both sides.
 
    - spin_ns: CPU time (of the program's own main thread, in nanoseconds)
-     burnt at every rand() call; a sweep draws tens of thousands of numbers
-     and never sleeps, so this makes it slow relative to itself whatever the
-     machine's load or the program's priority, without adding a sleep to it.
+     burnt at every draw of the model's generator (random_r); a sweep draws
+     tens of thousands of numbers and never sleeps, so this makes it slow
+     relative to itself whatever the machine's load or the program's
+     priority, without adding a sleep to it.
    - hold_exit: when set, the program stops at the start of its exit
      handlers, with its window still there, until release_exit is set.
    - hold_pictures: when set, the program stops right after every copy of a

@@ -2,8 +2,7 @@
 #include "tests/e2e/expected.h"
 
 #include "model/neuron.h"
-#include "model/sweep.h"
-#include "tests/support/start_up.h"
+#include "model/run.h"
 
 #include <cstdlib>
 
@@ -11,11 +10,12 @@ namespace e2e {
 
 struct ModelReplay::State {
     Network network;
+    Generator random;
 };
 
 ModelReplay::ModelReplay() : state_(new State())
 {
-    replay_start_up(state_->network);
+    start_run(state_->network, state_->random);
 }
 
 ModelReplay::~ModelReplay() = default;
@@ -32,10 +32,10 @@ ExpectedSweep ModelReplay::sweep(float input_current, float syn_strength)
 
     const float px_per_step = (float)(WIDTH / 5000.0);
     Network& net = state_->network;
-    run_reset(net, input_current, syn_strength);
+    run_reset(net, state_->random, input_current, syn_strength);
     int column = 0;
     run_sweep_steps(
-        net, [&](int step) { column = (int)((double)step * (double)px_per_step); },
+        net, state_->random, [&](int step) { column = (int)((double)step * (double)px_per_step); },
         [&](int, int index) {
             const int y = (index * HEIGHT) / 1000;
             for (int row = y - 1; row <= y + 1; ++row)

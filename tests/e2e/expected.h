@@ -2,9 +2,9 @@
 // the test from the model alone: black, a white divider on row 140, and a
 // green dash of three rows for every spike at the column of its step.
 //
-// The program's random numbers come only from the C library's generator,
-// which starts every process in the same state, so replaying start-up and
-// the same sequence of sweeps here gives the same spikes as in the program.
+// The program's random numbers come only from its run's generator, which
+// starts as rand() does in a fresh process, so replaying start-up and the
+// same sequence of sweeps here gives the same spikes as in the program.
 #pragma once
 
 #include "tests/e2e/harness.h"
@@ -28,7 +28,7 @@ struct ExpectedSweep {
 // The program's start-up and sweeps, replayed without any display.
 class ModelReplay {
 public:
-    // Resets the generator to its start-of-process state and builds the network.
+    // Builds the network and its generator as the program's start-up does.
     ModelReplay();
     ~ModelReplay();
     // Runs the next sweep with these settings and draws what it must look like.

@@ -6,8 +6,8 @@
    test steers it through the shared page described in control.h; without
    ONDREL_TEST_CONTROL every call goes straight to the real one.
 
-   The wrapped calls: rand (the model's draws; the result is the real
-   rand's), blit (a copy to the screen is a picture shown), rest (the sleep
+   The wrapped calls: random_r (every draw of the model's generator; the
+   result is the real call's), blit (a copy to the screen is a picture shown), rest (the sleep
    between two polls of the key buffer) and allegro_exit (the graphics
    library's exit handler, which takes the window away). */
 #define _GNU_SOURCE
@@ -84,12 +84,12 @@ static void hold(int where, int (*let_go)(void))
     STORE(held, ONDREL_HELD_NOWHERE);
 }
 
-int rand(void)
+int random_r(struct random_data *buf, int32_t *result)
 {
-    typedef int (*real_fn)(void);
+    typedef int (*real_fn)(struct random_data *, int32_t *);
     static real_fn real;
     if (!real)
-        real = (real_fn)dlsym(RTLD_NEXT, "rand");
+        real = (real_fn)dlsym(RTLD_NEXT, "random_r");
     if (control) {
         const int spin = LOAD(spin_ns);
         if (spin > 0) {
@@ -99,7 +99,7 @@ int rand(void)
             }
         }
     }
-    return real();
+    return real(buf, result);
 }
 
 /* True once the test has let go of every picture shown so far. */

@@ -7,6 +7,7 @@
 // set by hand at the edges of the due list's range.
 #include "model/fast/due_steps.h"
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
 
@@ -54,33 +55,29 @@ struct Observer {
 enum class Loop { plain, sweep, synced };
 
 // Runs the steps of one sweep with the given loop.
-Observed run_with(Loop loop, Network& net, bool hash_steps)
+Observed run_with(Loop loop, Network& net, Generator& random, bool hash_steps)
 {
     Observed seen;
     Observer o{net, seen, hash_steps};
     const auto on_step = [&](int32_t s) { o.step(s); };
     const auto on_spike = [&](int32_t s, int i) { o.spike(s, i); };
     if (loop == Loop::plain)
-        run_plain_sweep_steps(net, on_step, on_spike);
+        run_plain_sweep_steps(net, random, on_step, on_spike);
     else if (loop == Loop::sweep)
-        run_sweep_steps(net, on_step, on_spike);
+        run_sweep_steps(net, random, on_step, on_spike);
     else
-        run_sweep_steps_synced(net, on_step, on_spike);
+        run_sweep_steps_synced(net, random, on_step, on_spike);
     return seen;
 }
 
-// Draws rand() takes from srand(seed) on until the generator yields `next`
-// and the three values after it (which this consumes), or -1 beyond limit.
-long draws_since_seed(unsigned seed, const int next[4], long limit)
+// Draws that take the generator from `from` to `to`, or -1 beyond limit.
+long draws_between(Generator from, const Generator& to, long limit)
 {
-    srand(seed);
-    std::vector<int> sequence;
-    for (long k = 0; k < limit + 4; ++k)
-        sequence.push_back(rand());
-    for (long k = 0; k <= limit; ++k)
-        if (sequence[k] == next[0] && sequence[k + 1] == next[1] && sequence[k + 2] == next[2] &&
-            sequence[k + 3] == next[3])
+    for (long k = 0; k <= limit; ++k) {
+        if (std::memcmp(&from, &to, sizeof from) == 0)
             return k;
+        draw_random(from);
+    }
     return -1;
 }
 
@@ -91,9 +88,9 @@ struct SweepPair {
     bool records_equal;
 };
 
-// Resets copies of `net` with the settings from srand(seed) and runs the
-// sweep with the plain loop and with `loop`; `edit` may change the reset
-// records before both run. Leaves `net` as the plain loop left it.
+// Resets copies of `net` with the settings from a generator seeded with seed
+// and runs the sweep with the plain loop and with `loop`; `edit` may change
+// the reset records before both run. Leaves `net` as the plain loop left it.
 SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_strength,
                    unsigned seed, bool hash_steps,
                    const std::function<void(Network&)>& edit = nullptr)
@@ -101,25 +98,21 @@ SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_stren
     static Network other;
     std::memcpy(&other, &net, sizeof net);
     SweepPair r;
-    int next[4];
+    const Generator start = seeded_generator(seed);
 
-    srand(seed);
-    run_reset(other, input_current, syn_strength);
+    Generator g = start;
+    run_reset(other, g, input_current, syn_strength);
     if (edit)
         edit(other);
-    r.due = run_with(loop, other, hash_steps);
-    for (int& v : next)
-        v = rand();
-    r.due_draws = draws_since_seed(seed, next, 500000);
+    r.due = run_with(loop, other, g, hash_steps);
+    r.due_draws = draws_between(start, g, 500000);
 
-    srand(seed);
-    run_reset(net, input_current, syn_strength);
+    g = start;
+    run_reset(net, g, input_current, syn_strength);
     if (edit)
         edit(net);
-    r.plain = run_with(Loop::plain, net, hash_steps);
-    for (int& v : next)
-        v = rand();
-    r.plain_draws = draws_since_seed(seed, next, 500000);
+    r.plain = run_with(Loop::plain, net, g, hash_steps);
+    r.plain_draws = draws_between(start, g, 500000);
 
     r.records_equal = std::memcmp(&net, &other, sizeof net) == 0;
     return r;
@@ -147,13 +140,11 @@ void expect_same(const SweepPair& r)
     EXPECT_EQ(r.due_draws, r.plain_draws) << "the sweeps took different numbers of draws";
 }
 
-// A network built as the program builds it from a fresh process.
+// A network built as the program builds it at start-up.
 void build(Network& net)
 {
-    clear_records(net);
-    srand(1);
-    seed_generator();
-    build_network(net);
+    Generator g;
+    start_run(net, g);
 }
 
 Network net;
@@ -242,14 +233,13 @@ TEST(DueSteps, SyncedAndUnsyncedSweepsLeaveTheSameRecords)
     static Network a, b;
     build(a);
     std::memcpy(&b, &a, sizeof a);
-    srand(9);
-    run_reset(a, 28.0f, 30.0f);
-    const Observed seen_a = run_with(Loop::sweep, a, false);
-    const int next_a = rand();
-    srand(9);
-    run_reset(b, 28.0f, 30.0f);
-    const Observed seen_b = run_with(Loop::synced, b, false);
-    EXPECT_EQ(rand(), next_a);
+    Generator ga = seeded_generator(9);
+    Generator gb = ga;
+    run_reset(a, ga, 28.0f, 30.0f);
+    const Observed seen_a = run_with(Loop::sweep, a, ga, false);
+    run_reset(b, gb, 28.0f, 30.0f);
+    const Observed seen_b = run_with(Loop::synced, b, gb, false);
+    EXPECT_EQ(std::memcmp(&ga, &gb, sizeof ga), 0);
     EXPECT_TRUE(seen_a.spikes == seen_b.spikes);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
@@ -273,8 +263,8 @@ void apply(Network& n, const std::vector<HandSchedule>& schedules)
 TEST(DueSteps, RangeOfTheSchedulesItTakes)
 {
     build(net);
-    srand(3);
-    run_reset(net, 28.0f, 30.0f);
+    Generator g = seeded_generator(3);
+    run_reset(net, g, 28.0f, 30.0f);
     ASSERT_TRUE(due_steps_fit(net));  // run reset: countdown 0, noise 10..109
     const float max = (float)MAX_COUNTDOWN;
     struct Case {

@@ -12,9 +12,9 @@
 #include "app/controls.h"
 #include "model/fast/event.h"
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -196,10 +196,13 @@ void count_outcome(Outcomes& o, const Neuron& before, const Neuron& after)
     o.candidate_won += after.countdown < after.noise_countdown;
 }
 
+// The generator the events of compare_on_records draw from.
+Generator event_draws;
+
 // Runs `fast` and `plain` on copies of each record of RECORDS_PER_CASE, the
-// generator seeded alike before each batch for both; every record must come
-// out the same and both must leave the generator in the same place. Returns
-// the number of records that differ (the first few are reported).
+// generator event_draws seeded alike before each batch for both; every record
+// must come out the same and both must leave the generator in the same place.
+// Returns the number of records that differ (the first few are reported).
 int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
                        const std::function<void(Neuron&)>& fast,
                        const std::function<void(Neuron&)>& plain, Outcomes* outcomes = nullptr)
@@ -213,15 +216,14 @@ int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
         by_fast = original;
         by_plain = original;
         const unsigned draw_seed = (unsigned)(seed + (uint64_t)done);
-        srand(draw_seed);
+        event_draws = seeded_generator(draw_seed);
         for (Neuron& n : by_fast)
             fast(n);
-        const int fast_next = rand();
-        srand(draw_seed);
+        const Generator fast_end = event_draws;
+        event_draws = seeded_generator(draw_seed);
         for (Neuron& n : by_plain)
             plain(n);
-        const int plain_next = rand();
-        if (fast_next != plain_next && ++mismatches <= 5)
+        if (std::memcmp(&fast_end, &event_draws, sizeof fast_end) != 0 && ++mismatches <= 5)
             ADD_FAILURE() << "batch from record " << done << " drew a different number of values";
         for (int k = 0; k < BATCH; ++k) {
             if (outcomes)
@@ -317,8 +319,8 @@ TEST_F(Equivalence, EventOverWholeIntervals)
         SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
         Outcomes seen;
         EXPECT_EQ(compare_on_records(
-                      14, make, [table](Neuron& n) { fast_neuron_event(n, table); },
-                      [](Neuron& n) { neuron_event(n); }, &seen),
+                      14, make, [table](Neuron& n) { fast_neuron_event(n, event_draws, table); },
+                      [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -335,8 +337,8 @@ TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
         SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
         Outcomes seen;
         EXPECT_EQ(compare_on_records(
-                      15, make, [table](Neuron& n) { fast_neuron_event(n, table); },
-                      [](Neuron& n) { neuron_event(n); }, &seen),
+                      15, make, [table](Neuron& n) { fast_neuron_event(n, event_draws, table); },
+                      [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -364,8 +366,8 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
         SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
         Outcomes seen;
         EXPECT_EQ(compare_on_records(
-                      16, make, [table](Neuron& n) { fast_neuron_event(n, table); },
-                      [](Neuron& n) { neuron_event(n); }, &seen),
+                      16, make, [table](Neuron& n) { fast_neuron_event(n, event_draws, table); },
+                      [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -376,7 +378,8 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
 // other record to the plain steps).
 bool event_as_swept(Neuron& n)
 {
-    return has_network_params(n) ? fast_neuron_event(n, false) : neuron_event(n);
+    return has_network_params(n) ? fast_neuron_event(n, event_draws, false)
+                                 : neuron_event(n, event_draws);
 }
 
 TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
@@ -407,7 +410,7 @@ TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
     };
     EXPECT_EQ(compare_on_records(
                   17, make, [](Neuron& n) { event_as_swept(n); },
-                  [](Neuron& n) { neuron_event(n); }),
+                  [](Neuron& n) { neuron_event(n, event_draws); }),
               0);
     EXPECT_EQ(fast_taken, 0);
 }
@@ -475,7 +478,9 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
             plan_trajectory(plain);
             break;
         case KnownState::EVENT:
-            neuron_event(plain);
+            event_draws = fresh_generator();
+            neuron_event(plain, event_draws);
+            event_draws = fresh_generator();
             event_as_swept(swept);
             EXPECT_EQ(first_difference(plain, swept), -1) << s.name;
             break;
@@ -545,15 +550,17 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
 // run_sweep_steps_synced, which brings every record's countdowns up to date
 // before each step, so that the hashes see the whole state the plain steps
 // have there.
-void fast_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& spikes)
+void fast_step_hashes(Network& net, Generator& random, std::vector<uint64_t>& hashes,
+                      uint64_t& spikes)
 {
     run_sweep_steps_synced(
-        net, [&](int) { hashes.push_back(records_hash(net)); },
+        net, random, [&](int) { hashes.push_back(records_hash(net)); },
         [&](int step, int index) { spikes = fnv_add(fnv_add(spikes, step), index); });
 }
 
 // The same for the plain steps.
-void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& spikes)
+void plain_step_hashes(Network& net, Generator& random, std::vector<uint64_t>& hashes,
+                       uint64_t& spikes)
 {
     struct Context {
         Network& net;
@@ -561,7 +568,7 @@ void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& sp
         uint64_t& spikes;
     } context{net, hashes, spikes};
     run_plain_sweep_steps(
-        net,
+        net, random,
         [](void* c, int32_t) {
             Context& x = *static_cast<Context*>(c);
             x.hashes.push_back(records_hash(x.net));
@@ -574,11 +581,11 @@ void plain_step_hashes(Network& net, std::vector<uint64_t>& hashes, uint64_t& sp
 }
 
 // What a run of sweeps leaves to compare: the per-step hashes of every sweep,
-// the spike hash, the records at the end and the generator's next value.
+// the spike hash, the records and the generator at the end.
 struct SweepRun {
     std::vector<uint64_t> step_hashes;
     uint64_t spikes = FNV_OFFSET;
-    int next_draw = 0;
+    Generator end_generator;
     std::vector<unsigned char> end_state;
 };
 
@@ -589,17 +596,18 @@ SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int coun
     static Network net;
     SweepRun run;
     run.step_hashes.reserve((size_t)count * STEPS_PER_SWEEP);
-    replay_start_up(net);
+    Generator random;
+    start_run(net, random);
     for (int s = 0; s < count; ++s) {
-        run_reset(net, input_current, syn_strength);
+        run_reset(net, random, input_current, syn_strength);
         if (fast)
-            fast_step_hashes(net, run.step_hashes, run.spikes);
+            fast_step_hashes(net, random, run.step_hashes, run.spikes);
         else
-            plain_step_hashes(net, run.step_hashes, run.spikes);
+            plain_step_hashes(net, random, run.step_hashes, run.spikes);
         const char key = s < (int)strlen(keys) ? keys[s] : '.';
-        apply_held_keys(held_keys_of_letter(key), input_current, syn_strength);
+        apply_key_letter(key, input_current, syn_strength);
     }
-    run.next_draw = rand();
+    run.end_generator = random;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
     run.end_state.assign(bytes, bytes + sizeof net);
     return run;
@@ -622,7 +630,8 @@ void expect_equal_sweeps(float input_current, float syn_strength, int sweeps, co
         }
     EXPECT_EQ(fast.spikes, plain.spikes);
     EXPECT_TRUE(fast.end_state == plain.end_state) << "the records differ at the end";
-    EXPECT_EQ(fast.next_draw, plain.next_draw) << "the runs took different numbers of draws";
+    EXPECT_EQ(std::memcmp(&fast.end_generator, &plain.end_generator, sizeof(Generator)), 0)
+        << "the runs took different numbers of draws";
 }
 
 TEST(SweepEquivalence, EveryStepAtTheDefaults)
@@ -655,8 +664,9 @@ TEST(SweepEquivalence, EveryStepAtAMillionEach)
 TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)
 {
     static Network net;
-    replay_start_up(net);
-    run_reset(net, 28.0f, 30.0f);
+    Generator random;
+    start_run(net, random);
+    run_reset(net, random, 28.0f, 30.0f);
     EXPECT_TRUE(prepare_fast_sweep(net));
     net[999].syn_decay = -2.0f;
     EXPECT_FALSE(prepare_fast_sweep(net));
@@ -666,12 +676,11 @@ TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)
     static Network swept, plain;
     std::memcpy(&swept, &net, sizeof net);
     std::memcpy(&plain, &net, sizeof net);
-    srand(77);
-    run_sweep_steps(swept, [](int) {}, [](int, int) {});
-    const int swept_next = rand();
-    srand(77);
-    run_plain_sweep_steps(plain, [](int) {}, [](int, int) {});
-    EXPECT_EQ(rand(), swept_next);
+    Generator swept_draws = seeded_generator(77);
+    Generator plain_draws = swept_draws;
+    run_sweep_steps(swept, swept_draws, [](int) {}, [](int, int) {});
+    run_plain_sweep_steps(plain, plain_draws, [](int) {}, [](int, int) {});
+    EXPECT_EQ(std::memcmp(&swept_draws, &plain_draws, sizeof swept_draws), 0);
     EXPECT_EQ(std::memcmp(&swept, &plain, sizeof swept), 0);
     EXPECT_GT(swept[999].event_count, 0);
 

@@ -3,8 +3,8 @@
 // one draw, the clamp, the dead bands, the roundings of the advance and the
 // coefficients, and the first event of a sweep.
 #include "model/neuron.h"
+#include "model/run.h"
 #include "tests/model/fixture.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,9 @@
 
 namespace {
 
+// The draws of the events that kick; the tests that count them have their own.
+Generator random = fresh_generator();
+
 TEST(Visit, FiresOnlyWhenTheCountdownGoesBelowZero)
 {
     struct Case {
@@ -32,7 +35,7 @@ TEST(Visit, FiresOnlyWhenTheCountdownGoesBelowZero)
         n.countdown = c.countdown;
         n.interval = c.countdown;
         for (int v = 1; v <= c.visits_to_event; ++v) {
-            EXPECT_FALSE(visit_neuron(n));
+            EXPECT_FALSE(visit_neuron(n, random));
             EXPECT_EQ(n.noise_countdown, 50.0f - v) << "countdown " << c.countdown;
             EXPECT_EQ(n.event_count, v == c.visits_to_event ? 1 : 0)
                 << "countdown " << c.countdown << ", visit " << v;
@@ -65,7 +68,7 @@ TEST(Event, SpikeOnlyAboveThresholdMinusHalf)
         n.adaptation = 3.0f;
         n.coef_const = c.coef_const;
         n.coef_exp = c.coef_exp;
-        const bool spiked = neuron_event(n);
+        const bool spiked = neuron_event(n, random);
         EXPECT_EQ(spiked, c.spikes) << c.name;
         EXPECT_EQ(n.event_count, 1) << c.name;
         EXPECT_EQ(n.spike_count, c.spikes ? 1 : 0) << c.name;
@@ -123,7 +126,7 @@ TEST(Event, AdaptationRestartsAboveCeilingMinusMargin)
         n.interval = c.interval;
         n.adapt_jump = c.adapt_jump;
         n.coef_const = c.spike ? 100.0f : 0.0f;
-        EXPECT_EQ(neuron_event(n), c.spike) << c.name;
+        EXPECT_EQ(neuron_event(n, random), c.spike) << c.name;
         EXPECT_EQ(float_bits(n.adaptation), float_bits(c.expected))
             << c.name << ": got " << n.adaptation << ", expected " << c.expected;
     }
@@ -137,22 +140,22 @@ TEST(Event, NoiseKickBelowZeroTakesExactlyOneDraw)
     };
     const Case cases[] = {{0.0f, false}, {5.0f, false}, {-1.0f, true}, {-1e6f, true}};
     for (const Case& c : cases) {
-        srand(4242);
-        const int first = rand();
-        const int second = rand();
-        srand(4242);
+        Generator g = seeded_generator(4242);
+        Generator expected = g;
+        const int first = draw_random(expected);
+        const int second = draw_random(expected);
         Neuron n = network_neuron();
         n.syn_current = 4.0f;
         n.noise_countdown = c.noise_countdown;
-        neuron_event(n);
+        neuron_event(n, g);
         if (c.kick) {
             EXPECT_EQ(n.syn_current, 24.0f) << c.noise_countdown;
             EXPECT_EQ(n.noise_countdown, (float)(10 + first % 100)) << c.noise_countdown;
-            EXPECT_EQ(rand(), second) << "one draw per kick";
+            EXPECT_EQ(draw_random(g), second) << "one draw per kick";
         } else {
             EXPECT_EQ(n.syn_current, 4.0f) << c.noise_countdown;
             EXPECT_EQ(n.noise_countdown, c.noise_countdown);
-            EXPECT_EQ(rand(), first) << "no draw without a kick";
+            EXPECT_EQ(draw_random(g), first) << "no draw without a kick";
         }
     }
 }
@@ -162,7 +165,7 @@ TEST(Event, KickWithASpikeEntersOnlyTheNewPlan)
     Neuron n = network_neuron();
     n.coef_const = 100.0f;
     n.noise_countdown = -1.0f;
-    EXPECT_TRUE(neuron_event(n));
+    EXPECT_TRUE(neuron_event(n, random));
     EXPECT_EQ(n.potential, -40.0f);
     EXPECT_EQ(n.syn_current, 20.0f);
     EXPECT_EQ(n.adaptation, 10.0f);
@@ -195,11 +198,10 @@ TEST(Event, SynapticCurrentIsClampedToFifty)
         {-INFINITY, 50.0f, -50.0f, 2.0f},
     };
     for (const Case& c : cases) {
-        srand(7);
         Neuron n = network_neuron();
         n.syn_current = c.syn_current;
         n.noise_countdown = c.noise_countdown;
-        neuron_event(n);
+        neuron_event(n, random);
         EXPECT_EQ(n.syn_current, c.expected) << c.syn_current;
         EXPECT_EQ(n.syn_slope, c.expected_slope) << c.syn_current;
         // The plan is made from the clamped value.
@@ -211,7 +213,7 @@ TEST(Event, SynapticCurrentIsClampedToFifty)
     Neuron n = network_neuron();
     n.syn_current = std::numeric_limits<float>::quiet_NaN();
     n.noise_countdown = 50.0f;
-    neuron_event(n);
+    neuron_event(n, random);
     EXPECT_TRUE(std::isnan(n.syn_current));
 }
 
@@ -331,7 +333,7 @@ TEST(Event, AdvanceRoundsLinearPartAndExponentialToFloat)
             continue;
         ++checked;
         const Neuron before = n;
-        neuron_event(n);
+        neuron_event(n, random);
         if (float_bits(n.potential) != float_bits((float)v) && ++mismatches <= 5)
             ADD_FAILURE() << "interval " << before.interval << ": potential " << n.potential
                           << ", expected " << (float)v;
@@ -354,14 +356,15 @@ TEST(Event, FirstEventOfASweepKeepsTheResetPlan)
     };
     const Setting settings[] = {{28.0f, 30.0f}, {0.0f, 30.0f},   {2.0f, 0.0f},
                                 {-2.5f, -30.0f}, {1e6f, 1e6f},  {-1e6f, 5.0f}};
-    replay_start_up(net);
+    Generator g;
+    start_run(net, g);
     for (const Setting& s : settings) {
-        run_reset(net, s.input_current, s.syn_strength);
+        run_reset(net, g, s.input_current, s.syn_strength);
         std::memcpy(&reset, &net, sizeof net);
         for (int i = 0; i < NEURON_COUNT; ++i) {
             Neuron& n = net[i];
             const Neuron& r = reset[i];
-            ASSERT_FALSE(visit_neuron(n)) << "neuron " << i << " at current " << s.input_current;
+            ASSERT_FALSE(visit_neuron(n, random)) << "neuron " << i << " at current " << s.input_current;
             EXPECT_EQ(n.event_count, 1);
             EXPECT_EQ(n.potential, 0.0f);
             EXPECT_EQ(n.adaptation, 0.0f);

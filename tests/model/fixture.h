@@ -1,9 +1,11 @@
 // fixture.h - small helpers shared by the model tests: records with the
-// network's parameters, float neighbours, a generator for scans, and a quick
-// hash of all records for comparing sweeps at every step.
+// network's parameters, float neighbours, seeded model generators, a
+// generator for scans, and a quick hash of all records for comparing sweeps
+// at every step.
 #pragma once
 
 #include "model/fnv.h"
+#include "model/generator.h"
 #include "model/neuron.h"
 
 #include <cmath>
@@ -43,8 +45,16 @@ inline uint32_t float_bits(float x)
     return b;
 }
 
+// A model generator seeded as srand(seed) seeds rand().
+inline Generator seeded_generator(unsigned seed)
+{
+    Generator g = fresh_generator();
+    seed_random(g, seed);
+    return g;
+}
+
 // A small generator of our own for the scans, so they draw nothing from the
-// C library's sequence.
+// model's sequence.
 struct Lcg {
     uint64_t state;
     // Uniform in [lo, hi).

@@ -3,9 +3,9 @@
 // weights, and what a delivery does to its targets, alone and inside the step
 // loop (forced events in the same step or the next).
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,12 @@
 namespace {
 
 Network net;
+Generator random;
 
-// Builds the network as the program does, from the generator's state at process start.
+// Builds the network as the program does at start-up.
 void build_from_initial_state()
 {
-    replay_start_up(net);
+    start_run(net, random);
 }
 
 TEST(Construction, ClearRecordsTouchesOnlyCountersNoiseAndSynDecay)
@@ -44,21 +45,36 @@ TEST(Construction, ClearRecordsTouchesOnlyCountersNoiseAndSynDecay)
 
 TEST(Construction, SeedGeneratorSeedsWithItsOwnFirstValue)
 {
-    srand(1);
-    seed_generator();
-    const int after = rand();
+    Generator g = fresh_generator();
+    seed_generator(g);
     srand(1);
     srand(rand());
-    EXPECT_EQ(after, rand());
+    for (int k = 0; k < 100; ++k)
+        ASSERT_EQ(draw_random(g), rand()) << "draw " << k;
+}
+
+TEST(Construction, StartRunIsTheProgramsStartUp)
+{
+    static Network built;
+    Generator g;
+    std::memset(&built, 0xff, sizeof built);
+    start_run(built, g);
+    Generator want = fresh_generator();
+    seed_random(want, (unsigned)draw_random(want));
+    for (int i = 0; i < NEURON_COUNT; ++i)
+        for (int j = 0; j < FAN_OUT; ++j)
+            ASSERT_EQ(built[i].targets[j], draw_random(want) % 1000) << i;
+    EXPECT_EQ(std::memcmp(&g, &want, sizeof g), 0) << "nothing else is drawn";
+    EXPECT_EQ(built[0].noise_countdown, 0.0f);
+    EXPECT_EQ(built[999].event_count, 0);
 }
 
 TEST(Construction, ParametersByKindAndTargetsInDrawOrder)
 {
     clear_records(net);
-    srand(2024);
-    build_network(net);
-    const int next = rand();
-    srand(2024);
+    Generator g = seeded_generator(2024);
+    Generator expected = g;
+    build_network(net, g);
     for (int i = 0; i < NEURON_COUNT; ++i) {
         const Neuron& n = net[i];
         EXPECT_EQ(n.decay_rate, 0.5f);
@@ -72,9 +88,9 @@ TEST(Construction, ParametersByKindAndTargetsInDrawOrder)
         EXPECT_EQ(n.syn_decay, 2.0f);
         // Self-targets and repeats stay as drawn.
         for (int j = 0; j < FAN_OUT; ++j)
-            ASSERT_EQ(n.targets[j], rand() % 1000) << "neuron " << i << " target " << j;
+            ASSERT_EQ(n.targets[j], draw_random(expected) % 1000) << "neuron " << i << " target " << j;
     }
-    EXPECT_EQ(rand(), next) << "construction draws exactly five numbers per neuron";
+    EXPECT_EQ(draw_random(g), draw_random(expected)) << "construction draws exactly five numbers per neuron";
     EXPECT_EQ(net[199].adapt_jump, 6.0f);
     EXPECT_EQ(net[200].adapt_jump, 10.0f);
 }
@@ -101,7 +117,7 @@ TEST(RunReset, PlanForTheSettingsThatMatter)
             n.interval = n.countdown = n.noise_countdown = n.weight = NAN;
             n.event_count = n.spike_count = 77;
         }
-        run_reset(net, c.input_current, 30.0f);
+        run_reset(net, random, c.input_current, 30.0f);
         for (int i = 0; i < NEURON_COUNT; ++i) {
             const Neuron& n = net[i];
             EXPECT_EQ(n.adapt_slope, c.adapt_slope) << c.input_current;
@@ -131,13 +147,12 @@ TEST(RunReset, NoiseFirstThenWeightTwoDrawsPerNeuron)
     const float strengths[] = {30.0f, -30.0f, 0.0f, 0.5f};
     build_from_initial_state();
     for (float s : strengths) {
-        srand(31337);
-        run_reset(net, 28.0f, s);
-        const int next = rand();
-        srand(31337);
+        Generator g = seeded_generator(31337);
+        Generator expected = g;
+        run_reset(net, g, 28.0f, s);
         for (int i = 0; i < NEURON_COUNT; ++i) {
-            const int noise = rand() % 100;
-            const int k = rand() % 100;
+            const int noise = draw_random(expected) % 100;
+            const int k = draw_random(expected) % 100;
             EXPECT_EQ(net[i].noise_countdown, (float)(10 + noise)) << "neuron " << i;
             const float weight = i < 200 ? (float)(((double)s * -5.0) * k / 100.0)
                                          : (float)((double)k * s / 100.0);
@@ -150,7 +165,7 @@ TEST(RunReset, NoiseFirstThenWeightTwoDrawsPerNeuron)
                 EXPECT_EQ(net[i].weight > 0.0f, i < 200) << "neuron " << i;
             }
         }
-        EXPECT_EQ(rand(), next) << "run reset draws exactly two numbers per neuron";
+        EXPECT_EQ(draw_random(g), draw_random(expected)) << "run reset draws exactly two numbers per neuron";
     }
 }
 
@@ -160,7 +175,7 @@ TEST(RunReset, DefaultWeightsAreTheHundredMultiplesOfEachKind)
     build_from_initial_state();
     std::set<float> inhibitory, excitatory;
     for (int sweep = 0; sweep < 10; ++sweep) {
-        run_reset(net, 28.0f, 30.0f);
+        run_reset(net, random, 28.0f, 30.0f);
         for (int i = 0; i < NEURON_COUNT; ++i)
             (i < 200 ? inhibitory : excitatory).insert(net[i].weight);
     }
@@ -250,7 +265,7 @@ TEST(Delivery, WeightIsHeldUntilTheForcedEventWhichClamps)
     deliver_spike(net, 500);
     EXPECT_EQ(t.syn_current, 55.0f);
     EXPECT_EQ(t.interval, 2.0f);
-    EXPECT_FALSE(visit_neuron(t));
+    EXPECT_FALSE(visit_neuron(t, random));
     EXPECT_EQ(t.event_count, 1) << "a forced event is counted";
     // The potential comes from the plan made before the weight arrived.
     EXPECT_EQ(t.potential, (float)((double)(float)std::exp(-1.0) * -5.0 + 20.0));
@@ -264,7 +279,7 @@ TEST(Delivery, HigherIndexInTheSameStepLowerIndexInTheNext)
     // but four: 500 spikes in step 0 to 700 (twice), 300, 100 and itself; 100
     // has its own event in step 0 before that.
     build_from_initial_state();
-    run_reset(net, 28.0f, 30.0f);
+    run_reset(net, random, 28.0f, 30.0f);
     for (Neuron& n : net) {
         n.countdown = n.interval = n.noise_countdown = 1e9f;
         for (int j = 0; j < FAN_OUT; ++j)
@@ -294,7 +309,7 @@ TEST(Delivery, HigherIndexInTheSameStepLowerIndexInTheNext)
     std::vector<std::pair<int, int>> spikes;
     Neuron after_700{};
     run_sweep_steps(
-        net,
+        net, random,
         [&](int step) {
             if (step == 1)
                 after_700 = net[700];

@@ -288,15 +288,16 @@ TEST(Schedule, EventsScheduleByThePlainRules)
     // The event schedules from the slopes it has just chosen; it must give
     // the rules' countdown on the state it leaves, for the network's rates
     // and for others.
-    // No kick, so that the scan draws nothing from the C library.
+    // No kick, so that the scan draws nothing.
     Lcg rng{31415};
+    Generator random = fresh_generator();
     int mismatches = 0, network_rates = 0;
     for (int i = 0; i < 50000; ++i) {
         Neuron n = planned_state(i, rng, 99.0);
         network_rates += n.decay_rate == 0.5f && n.syn_decay == 2.0f;
         n.interval =
             i % 2 ? (float)std::floor(rng.uniform(0.0, 20.0)) : (float)rng.uniform(0.0, 20.0);
-        neuron_event(n);
+        neuron_event(n, random);
         const float want = plain_schedule(n);
         if ((float_bits(n.countdown) != float_bits(want) ||
              float_bits(n.interval) != float_bits(want)) &&

@@ -3,14 +3,14 @@
 // tool, and the record's invariants after every event over sweeps at settings
 // far from the defaults.
 //
-// The recorded sums and hashes hold for glibc's rand() and maths library (the
-// generator's sequence and the roundings of exp and logf are part of a run).
+// The recorded sums and hashes hold for glibc's generator and maths library
+// (rand()'s sequence and the roundings of exp and logf are part of a run).
 // The same values must come out of every build of the model: optimised or not,
 // by either compiler.
 #include "model/neuron.h"
+#include "model/run.h"
 #include "model/sweep.h"
 #include "tests/model/fixture.h"
-#include "tests/support/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 namespace {
 
 Network net;
+Generator random;
 
 struct SweepResult {
     float input_current, syn_strength;
@@ -39,13 +40,13 @@ struct SweepResult {
 std::vector<SweepResult> run_sweeps(int count, const std::string& keys)
 {
     float input_current = 28.0f, syn_strength = 30.0f;
-    replay_start_up(net);
+    start_run(net, random);
     std::vector<SweepResult> results;
     for (int s = 0; s < count; ++s) {
-        run_reset(net, input_current, syn_strength);
+        run_reset(net, random, input_current, syn_strength);
         uint64_t hash = FNV_OFFSET;
         run_sweep_steps(
-            net, [](int) {},
+            net, random, [](int) {},
             [&](int step, int index) { hash = fnv_add(fnv_add(hash, step), index); });
         results.push_back({input_current, syn_strength, total_events(net), total_spikes(net), hash,
                            network_state_hash(net)});
@@ -189,16 +190,17 @@ TEST(Invariants, HoldAfterEveryEventFarFromTheDefaults)
         settings.push_back({pair[0], pair[1]});
     }
 
-    replay_start_up(net);
+    start_run(net, random);
     static Network at_reset;
     const int kGeneratorSeed = 5150;
-    int expected_next_draw = -1;
+    bool first = true;
+    Generator expected_end;
     for (const Setting& s : settings) {
         SCOPED_TRACE(testing::Message() << "current " << s.input_current << ", strength "
                                         << s.syn_strength);
         // Every sweep starts from the same generator state.
-        srand(kGeneratorSeed);
-        run_reset(net, s.input_current, s.syn_strength);
+        random = seeded_generator(kGeneratorSeed);
+        run_reset(net, random, s.input_current, s.syn_strength);
         std::memcpy(&at_reset, &net, sizeof net);
         int failures = 0;
         int64_t events = 0, spikes = 0;
@@ -206,7 +208,7 @@ TEST(Invariants, HoldAfterEveryEventFarFromTheDefaults)
             for (int i = 0; i < NEURON_COUNT; ++i) {
                 Neuron& n = net[i];
                 const int32_t events_before = n.event_count;
-                const bool spiked = visit_neuron(n);
+                const bool spiked = visit_neuron(n, random);
                 if (n.event_count != events_before) {
                     ++events;
                     const std::string broken = broken_invariant(n, at_reset[i], step);
@@ -229,10 +231,11 @@ TEST(Invariants, HoldAfterEveryEventFarFromTheDefaults)
         EXPECT_EQ(total_spikes(net), spikes);
         // Noise kicks are due at fixed times whatever the dynamics, so every
         // sweep takes the same draws from the generator.
-        const int next_draw = rand();
-        if (expected_next_draw < 0)
-            expected_next_draw = next_draw;
-        EXPECT_EQ(next_draw, expected_next_draw) << "the sweep took a different number of draws";
+        if (first)
+            expected_end = random;
+        first = false;
+        EXPECT_EQ(std::memcmp(&random, &expected_end, sizeof random), 0)
+            << "the sweep took a different number of draws";
     }
 }
 
@@ -245,29 +248,29 @@ TEST(StepLoop, EitherEventGivesTheSameSweep)
     // plain steps; a loop of visit_neuron written here must leave every
     // record, and the spikes in order, as run_sweep_steps does.
     static Network general, plain;
-    replay_start_up(general);
+    Generator g;
+    start_run(general, g);
     general[123].decay_rate = 0.25f;
     general[876].syn_decay = 3.0f;
-    run_reset(general, 28.0f, 30.0f);
+    run_reset(general, g, 28.0f, 30.0f);
     std::memcpy(&plain, &general, sizeof general);
 
-    srand(4242);
+    Generator general_draws = seeded_generator(4242);
+    Generator plain_draws = general_draws;
     uint64_t general_hash = FNV_OFFSET;
     run_sweep_steps(
-        general, [](int) {},
+        general, general_draws, [](int) {},
         [&](int step, int index) { general_hash = fnv_add(fnv_add(general_hash, step), index); });
-    const int general_next_draw = rand();
 
-    srand(4242);
     uint64_t plain_hash = FNV_OFFSET;
     for (int step = 0; step < STEPS_PER_SWEEP; ++step)
         for (int i = 0; i < NEURON_COUNT; ++i)
-            if (visit_neuron(plain[i])) {
+            if (visit_neuron(plain[i], plain_draws)) {
                 deliver_spike(plain, i);
                 plain_hash = fnv_add(fnv_add(plain_hash, step), i);
             }
 
-    EXPECT_EQ(rand(), general_next_draw);
+    EXPECT_EQ(std::memcmp(&general_draws, &plain_draws, sizeof general_draws), 0);
     EXPECT_EQ(general_hash, plain_hash);
     EXPECT_EQ(std::memcmp(&general, &plain, sizeof general), 0);
     EXPECT_GT(total_spikes(general), 10000);

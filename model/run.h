@@ -1,0 +1,89 @@
+// run.h - a run of the model as the program makes it: its start-up, and one
+// sweep with the values the sweep lines report.
+//
+// A run is a network and the generator it draws from. start_run is the
+// program's start-up, the one the tools, the tests, the benchmarks and the
+// Python module replay: the generator as a fresh process has rand(), then
+// clear_records, seed_generator and build_network, with nothing else drawn in
+// between. The sweeps then continue the same sequence, so a run is the
+// program's, bit for bit, whatever else the process runs beside it.
+//
+// run_sweep runs one sweep from run reset and gives back what the sweep
+// lines hold: the settings, the 32-bit sums of the counters, the panel's two
+// means, the FNV-1a 64 hash of the spikes in plotting order (each as its
+// step, then its neuron index, both int32 little-endian; model/fnv.h) and the
+// hash of the whole state at the sweep's end. The callbacks are those of
+// run_sweep_steps (model/sweep.h): on_step(step) at the top of each step,
+// on_spike(step, index) after each spike has been delivered.
+#pragma once
+
+#include "model/fnv.h"
+#include "model/generator.h"
+#include "model/neuron.h"
+#include "model/sweep.h"
+
+#include <cstdint>
+
+// Builds the network and seeds its generator exactly as the program does at
+// start-up.
+void start_run(Network& net, Generator& random);
+
+// What one sweep did, as its sweep line reports it.
+struct SweepValues {
+    float input_current;  // current: the settings the sweep ran with
+    float syn_strength;
+    int32_t events;       // sum of event_count, as a 32-bit sum
+    int32_t spikes;       // sum of spike_count, as a 32-bit sum
+    int32_t mean_events;  // events / NEURON_COUNT, truncated, as the panel shows it
+    int32_t mean_spikes;  // spikes / NEURON_COUNT, truncated
+    uint64_t hash;        // FNV-1a 64 of the spikes in plotting order
+    uint64_t state;       // network_state_hash at the end of the sweep
+};
+
+// The values of a sweep that has just run at these settings and whose spikes
+// hashed to spike_hash.
+SweepValues sweep_values(const Network& net, float input_current, float syn_strength,
+                         uint64_t spike_hash);
+
+// Runs one sweep from run reset with a step loop of the caller's:
+// run_steps(on_spike) runs the steps after the reset and calls on_spike(step,
+// index) for each spike, in plotting order.
+template <class RunSteps>
+inline SweepValues run_sweep_with(Network& net, Generator& random, float input_current,
+                                  float syn_strength, RunSteps&& run_steps)
+{
+    run_reset(net, random, input_current, syn_strength);
+    uint64_t hash = FNV_OFFSET;
+    auto hash_spike = [&hash](int32_t step, int index) {
+        hash = fnv_add(fnv_add(hash, step), index);
+    };
+    run_steps(hash_spike);
+    return sweep_values(net, input_current, syn_strength, hash);
+}
+
+// The step loops a sweep can run: the program's (run_sweep_steps) or the
+// model's plain definition (run_plain_sweep_steps), which must give the same.
+enum class StepLoop { fast, plain };
+
+// Runs one sweep from run reset, by the program's step loop unless asked for
+// the plain one.
+template <class OnStep, class OnSpike>
+inline SweepValues run_sweep(Network& net, Generator& random, float input_current,
+                             float syn_strength, OnStep&& on_step, OnSpike&& on_spike,
+                             StepLoop loop = StepLoop::fast)
+{
+    return run_sweep_with(net, random, input_current, syn_strength, [&](auto& hash_spike) {
+        const auto spike = [&](int32_t step, int index) {
+            hash_spike(step, index);
+            on_spike(step, index);
+        };
+        if (loop == StepLoop::plain)
+            run_plain_sweep_steps(net, random, on_step, spike);
+        else
+            run_sweep_steps(net, random, on_step, spike);
+    });
+}
+
+// run_sweep without callbacks.
+SweepValues run_sweep(Network& net, Generator& random, float input_current, float syn_strength,
+                      StepLoop loop = StepLoop::fast);

@@ -1,0 +1,155 @@
+// Tests of the model's generator against the C library's rand(): the same
+// sequence from a fresh start and after any seed, copies that go on with the
+// same sequence on their own, and a generator per run, so that two runs in
+// one process, interleaved or in two threads, each give what they give alone.
+#include "app/controls.h"
+#include "model/generator.h"
+#include "model/run.h"
+#include "tests/model/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Generator, GivesRandsSequenceFromAFreshStartAndAfterAnySeed)
+{
+    // A fresh generator is rand() before any srand, which is srand(1). Far
+    // more draws than the 31 words of state, so every wrap of its two
+    // positions is crossed many times.
+    Generator fresh = fresh_generator();
+    srand(1);
+    for (int k = 0; k < 100000; ++k)
+        ASSERT_EQ(draw_random(fresh), rand()) << "draw " << k << " of a fresh generator";
+    // Seed 0 is taken as 1 by the library; the largest seed wraps nothing.
+    for (const unsigned seed : {0u, 1u, 2u, 31337u, (unsigned)RAND_MAX, UINT_MAX}) {
+        Generator g = fresh_generator();
+        draw_random(g);  // a seed replaces whatever state was there
+        seed_random(g, seed);
+        srand(seed);
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_EQ(draw_random(g), rand()) << "seed " << seed << ", draw " << k;
+    }
+}
+
+TEST(Generator, ACopyGoesOnWithTheSameSequenceOnItsOwn)
+{
+    Generator original = seeded_generator(4242);
+    for (int k = 0; k < 45; ++k)  // positions in the middle of the state
+        draw_random(original);
+    // The copy is made as bytes and the original overwritten afterwards: the
+    // copy refers to nothing of the original's.
+    unsigned char stored[sizeof(Generator)];
+    std::memcpy(stored, &original, sizeof stored);
+    Generator reference = original;
+    std::vector<int32_t> want;
+    for (int k = 0; k < 200; ++k)
+        want.push_back(draw_random(reference));
+    std::memset(&original, 0xff, sizeof original);
+    Generator copy;
+    std::memcpy(&copy, stored, sizeof copy);
+    Generator second = copy;
+    for (int k = 0; k < 200; ++k) {
+        ASSERT_EQ(draw_random(copy), want[(size_t)k]) << "draw " << k;
+        if (k % 2 == 0) {
+            ASSERT_EQ(draw_random(second), want[(size_t)(k / 2)]) << "the second copy, draw " << k;
+        }
+    }
+}
+
+// What a run gives: its sweeps' values, from start-up, the keys applied after
+// each sweep as the program applies them.
+struct RunOutcome {
+    std::vector<SweepValues> sweeps;
+};
+
+// Runs `count` sweeps of a fresh run from the given settings.
+RunOutcome run_alone(float input_current, float syn_strength, const std::string& keys, int count)
+{
+    static thread_local Network net;
+    Generator random;
+    start_run(net, random);
+    RunOutcome out;
+    for (int s = 0; s < count; ++s) {
+        out.sweeps.push_back(run_sweep(net, random, input_current, syn_strength));
+        if ((size_t)s < keys.size())
+            apply_key_letter(keys[(size_t)s], input_current, syn_strength);
+    }
+    return out;
+}
+
+// Checks two outcomes value by value.
+void expect_same(const RunOutcome& got, const RunOutcome& want, const char* what)
+{
+    ASSERT_EQ(got.sweeps.size(), want.sweeps.size()) << what;
+    for (size_t s = 0; s < want.sweeps.size(); ++s) {
+        const SweepValues& g = got.sweeps[s];
+        const SweepValues& w = want.sweeps[s];
+        EXPECT_EQ(g.events, w.events) << what << ", sweep " << s + 1;
+        EXPECT_EQ(g.spikes, w.spikes) << what << ", sweep " << s + 1;
+        EXPECT_EQ(g.hash, w.hash) << what << ", sweep " << s + 1;
+        EXPECT_EQ(g.state, w.state) << what << ", sweep " << s + 1;
+    }
+}
+
+TEST(Runs, TheFirstSweepIsTheChecked)
+{
+    // The figure every build must print for `ondrel-sweeps 1`.
+    const RunOutcome run = run_alone(START_INPUT_CURRENT, START_SYN_STRENGTH, "", 1);
+    EXPECT_EQ(run.sweeps[0].events, 460703);
+    EXPECT_EQ(run.sweeps[0].spikes, 32158);
+    EXPECT_EQ(run.sweeps[0].mean_events, 460);
+    EXPECT_EQ(run.sweeps[0].mean_spikes, 32);
+    EXPECT_EQ(run.sweeps[0].hash, 0x77a0324ff5c19480ull);
+    EXPECT_EQ(run.sweeps[0].state, 0x2c62a8fc9b19c22full);
+}
+
+TEST(Runs, TwoInterleavedRunsEachGiveWhatTheyGiveAlone)
+{
+    const RunOutcome alone_a = run_alone(28.0f, 30.0f, "ur", 3);
+    const RunOutcome alone_b = run_alone(12.5f, 40.0f, "dl", 3);
+    // Sweep by sweep, one run and then the other, each with its own network
+    // and generator.
+    static Network net_a, net_b;
+    Generator random_a, random_b;
+    start_run(net_a, random_a);
+    start_run(net_b, random_b);
+    RunOutcome a, b;
+    float current_a = 28.0f, strength_a = 30.0f, current_b = 12.5f, strength_b = 40.0f;
+    for (int s = 0; s < 3; ++s) {
+        b.sweeps.push_back(run_sweep(net_b, random_b, current_b, strength_b));
+        a.sweeps.push_back(run_sweep(net_a, random_a, current_a, strength_a));
+        if (s < 2) {
+            apply_key_letter("ur"[s], current_a, strength_a);
+            apply_key_letter("dl"[s], current_b, strength_b);
+        }
+    }
+    expect_same(a, alone_a, "run a interleaved");
+    expect_same(b, alone_b, "run b interleaved");
+}
+
+TEST(Runs, TwoRunsInTwoThreadsEachGiveWhatTheyGiveAlone)
+{
+    // The first sweep in the process makes the fast event's decay table; run
+    // on its own (as under ThreadSanitizer) this test has both threads reach
+    // it at once, before the runs alone. A current of 100 takes the second
+    // into the busy steps, which read the table.
+    const int sweeps = 2;
+    RunOutcome a, b;
+    std::thread first([&] { a = run_alone(28.0f, 30.0f, "u", sweeps); });
+    std::thread second([&] { b = run_alone(100.0f, 30.0f, "d", sweeps); });
+    first.join();
+    second.join();
+    const RunOutcome alone_a = run_alone(28.0f, 30.0f, "u", sweeps);
+    const RunOutcome alone_b = run_alone(100.0f, 30.0f, "d", sweeps);
+    expect_same(a, alone_a, "run a in its thread");
+    expect_same(b, alone_b, "run b in its thread");
+}
+
+}  // namespace
