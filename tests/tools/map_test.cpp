@@ -383,3 +383,16 @@ TEST(Map, WriteErrorIsReportedWithStatusOne)
     EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
     EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
 }
+
+// Without --current the map runs the default currents, 0 to 60 by 2.
+TEST(Map, DefaultCurrentsWhenOnlyTheStrengthIsGiven)
+{
+    const Outcome r = run(MAP, {"--strength", "30", "--no-heat-map", "-o", "-"});
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    const std::vector<std::string> rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 32u);
+    EXPECT_EQ(split(rows[1], '\t')[0], "0");
+    EXPECT_EQ(split(rows[15], '\t')[0], "28");
+    EXPECT_EQ(rows[15].substr(rows[15].rfind('\t') + 1), "77a0324ff5c19480");
+    EXPECT_EQ(split(rows[31], '\t')[0], "60");
+}
