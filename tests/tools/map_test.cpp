@@ -396,3 +396,16 @@ TEST(Map, DefaultCurrentsWhenOnlyTheStrengthIsGiven)
     EXPECT_EQ(rows[15].substr(rows[15].rfind('\t') + 1), "77a0324ff5c19480");
     EXPECT_EQ(split(rows[31], '\t')[0], "60");
 }
+
+// Settings far below one: a point like any other, written in its shortest
+// decimal, and a complete TSV.
+TEST(Map, TinySettingsAreAPointLikeAnyOther)
+{
+    ScratchDir dir;
+    const Outcome r = run(MAP, {"--current", "1e-13", "--strength", "30", "--no-heat-map", "-o", dir / "m.tsv"});
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"});
+    const std::vector<std::string> rows = lines_of(read_file(dir / "m.tsv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(0, 9), "1e-13\t30\t");
+}
