@@ -64,8 +64,12 @@ std::string progress_text(long done, long total, const char* unit, double elapse
 
 std::string summary_text(long done, const char* unit, double elapsed)
 {
+    // "1 sweep", "2 sweeps": the unit is a plural noun.
+    std::string noun = unit;
+    if (done == 1 && !noun.empty() && noun.back() == 's')
+        noun.pop_back();
     char text[96];
-    snprintf(text, sizeof text, "%ld %s in %.1f s", done, unit, elapsed);
+    snprintf(text, sizeof text, "%ld %s in %.1f s", done, noun.c_str(), elapsed);
     return text;
 }
 

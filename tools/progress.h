@@ -19,7 +19,7 @@
 // the time left, the count, the bar; the percentage stays while it fits.
 std::string progress_text(long done, long total, const char* unit, double elapsed, int width);
 
-// The closing line: "41 points in 2.3 s".
+// The closing line: "41 points in 2.3 s", "1 sweep in 0.0 s".
 std::string summary_text(long done, const char* unit, double elapsed);
 
 // A progress bar while it runs.

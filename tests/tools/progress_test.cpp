@@ -61,6 +61,7 @@ TEST(ProgressText, AtFixedPointsTimesAndWidths)
             << c.done << "/" << c.total << " at " << c.width << " columns";
     EXPECT_EQ(summary_text(41, "points", 2.349), "41 points in 2.3 s");
     EXPECT_EQ(summary_text(3, "sweeps", 0.04), "3 sweeps in 0.0 s");
+    EXPECT_EQ(summary_text(1, "sweeps", 0.04), "1 sweep in 0.0 s");
 }
 
 // At every width the text leaves the last column free, so the terminal never
