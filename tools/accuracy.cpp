@@ -43,6 +43,9 @@
 
 namespace {
 
+// The crossings' rows kept at most before they are written, in bytes.
+const size_t CROSSINGS_BUFFER = 1 << 20;
+
 const char HELP[] =
     "Usage: ondrel-accuracy [OPTION]... [N [KEYS]]\n"
     "Run the program's sweeps and report how exactly the scheduler predicts\n"
@@ -70,7 +73,7 @@ const char HELP[] =
 // delivered inside its source's visit and then reported to on_spike), each
 // event looked at first.
 template <class OnSpike>
-void run_analysed_steps(Network& net, Generator& random, Analysis& a, OnSpike& on_spike)
+void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* crossings, OnSpike& on_spike)
 {
     int step = 0;
     float step_count = 0.0f;
@@ -85,6 +88,11 @@ void run_analysed_steps(Network& net, Generator& random, Analysis& a, OnSpike& o
             const bool spiked = neuron_event(n, random);
             const IntervalResult r = classify_interval(before, before.interval);
             count_interval(a, before, r, spiked, before.interval, step, i);
+            // The crossings' rows go out as they come, a buffer at a time.
+            if (crossings && a.crossings.size() > CROSSINGS_BUFFER) {
+                output_write(*crossings, a.crossings);
+                a.crossings.clear();
+            }
             // The next interval's threshold time, both ways, before a
             // delivery can touch the record.
             const float tool_t1 = predicted_threshold_time(n);
@@ -141,7 +149,10 @@ long report_sweep(Run& run, Outputs& o, const AccuracyRequest& request, long swe
     a.keep_crossings = o.has_crossings;
     a.sweep = sweep;
     const SweepValues v = run_sweep_with(run.network, run.random, run.input_current, run.syn_strength,
-                                         [&](auto& on_spike) { run_analysed_steps(run.network, run.random, a, on_spike); });
+                                         [&](auto& on_spike) {
+                                             run_analysed_steps(run.network, run.random, a,
+                                                                o.has_crossings ? &o.crossings : nullptr, on_spike);
+                                         });
     output_write(o.report, request.tsv ? tsv_rows(a, sweep_tsv_fields(sweep, v))
                                        : sweep_line_text(sweep, v) + text_report(a));
     output_flush(o.report);
