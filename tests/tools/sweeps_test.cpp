@@ -330,6 +330,23 @@ const Rejection REJECTIONS[] = {
 
 }  // namespace
 
+// --version: the tool's name and the project's version, on standard output,
+// status 0, for both tools here (ondrel-accuracy's test has its own).
+TEST(Conventions, VersionGoesToStandardOutputWithStatusZero)
+{
+    for (const std::string& tool : {SWEEPS, std::string(ONDREL_MAP_PATH)}) {
+        const Outcome r = run(tool, {"--version"});
+        EXPECT_TRUE(r.exited && r.status == 0) << tool << ": " << describe(r);
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        const std::string name = tool.substr(tool.rfind('/') + 1);
+        EXPECT_EQ(r.out, name + " (Ondrel) " + ONDREL_VERSION + "\n");
+    }
+    // Written to a full device: status 1 and the reason.
+    const Outcome full = run(SWEEPS, {"--version"}, full_stdout());
+    EXPECT_TRUE(full.exited && full.status == 1) << describe(full);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
 // Every rejection: status 2, nothing on standard output, and the reason.
 TEST(Conventions, EveryRejectionSaysWhy)
 {
