@@ -58,7 +58,7 @@ bool read_head(const ShardText& file, FileHead& head, std::string& why)
         head.first_row_line = 3;
     }
     if (line + "\n" != MAP_HEADER) {
-        why = file.name + " is not a map: its " + (head.has_record ? "second" : "first") +
+        why = file.name + " is not a map of the tool's columns: its " + (head.has_record ? "second" : "first") +
               " line is not the map's header";
         return false;
     }

@@ -305,6 +305,9 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
     std::string other_grid = p1;
     other_grid.replace(other_grid.find("--current 10:50:20"), 18, "--current 10:50:10");
     write("other-grid.tsv", other_grid);
+    std::string other_columns = p1;
+    other_columns.replace(other_columns.find("\thash\n"), 6, "\n");
+    write("other-columns.tsv", other_columns);
     std::string wrong_shard = p1;
     wrong_shard.replace(wrong_shard.find("shard 1/2"), 9, "shard 2/2");
     write("wrong-shard.tsv", wrong_shard);
@@ -332,6 +335,7 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
         {{"p1.tsv", "missing.tsv"}, "cannot read missing.tsv"},
         {{"p1.tsv", "other-grid.tsv"}, "other-grid.tsv is a shard of the grid --current 10:50:10 --strength 0:60:30, not of --current 10:50:20 --strength 0:60:30"},
         {{"--current", "10:50:10", "p1.tsv", "p2.tsv"}, "p1.tsv is a shard of the grid --current 10:50:20 --strength 0:60:30, not of --current 10:50:10"},
+        {{"other-columns.tsv", "p2.tsv"}, "other-columns.tsv is not a map of the tool's columns: its second line is not the map's header"},
         {{"wrong-shard.tsv", "p2.tsv"}, "wrong-shard.tsv line 3: the point at current 10 strength 0 is not one of shard 2/2"},
         {{"hash.tsv", "p2.tsv"}, "hash.tsv line 3: the hash 'zzzzzzzzzzzzzzzz' is not 16 lower-case hexadecimal digits"},
         {{"short-hash.tsv", "p2.tsv"}, "short-hash.tsv line 3: the hash '77a0' is not 16"},
