@@ -346,27 +346,6 @@ void finish_output(Output& out)
     out.slot = -1;
 }
 
-void register_child(pid_t pid)
-{
-    claim_ownership();
-    const SignalsBlocked blocked;
-    for (int c = 0; c < MAX_CHILDREN; ++c)
-        if (children[c] == 0) {
-            children[c] = pid;
-            return;
-        }
-    kill(pid, SIGKILL);
-    fatal("too many child processes at once");
-}
-
-void unregister_child(pid_t pid)
-{
-    const SignalsBlocked blocked;
-    for (int c = 0; c < MAX_CHILDREN; ++c)
-        if (children[c] == pid)
-            children[c] = 0;
-}
-
 pid_t wait_for_child(pid_t pid, int& status)
 {
     siginfo_t info;
@@ -400,11 +379,14 @@ pid_t start_child()
             if (handled[sig])
                 signal(sig, SIG_DFL);
     } else if (pid > 0) {
-        for (int c = 0; c < MAX_CHILDREN; ++c)
-            if (children[c] == 0) {
-                children[c] = pid;
-                break;
-            }
+        int c = 0;
+        while (c < MAX_CHILDREN && children[c] != 0)
+            ++c;
+        if (c == MAX_CHILDREN) {
+            kill(pid, SIGKILL);
+            fatal("too many child processes at once");
+        }
+        children[c] = pid;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return pid;

@@ -15,7 +15,7 @@
 // Nothing temporary survives: a failure (the exits of cli.h) and a signal
 // that ends the tool (SIGINT, SIGTERM, SIGHUP, SIGPIPE and the others that
 // end a process by default, unless the tool was started with them ignored)
-// first end and wait for the children the tool has registered (gnuplot, the
+// first end and wait for the children the tool has started (gnuplot, the
 // workers), then remove the temporary names. Signals stay blocked while a
 // temporary name is made or a child is started and registered, so neither
 // can escape the clean-up. A child forked with start_child runs with the
@@ -90,19 +90,14 @@ void output_flush(Output& out);
 // temporary removed.
 void finish_output(Output& out);
 
-// Registers a child process to be killed and waited for before the temporary
-// names are removed on a failure or a signal; unregister it once it has been
-// waited for.
-void register_child(pid_t pid);
-void unregister_child(pid_t pid);
-
 // Waits for the child pid (-1: any child) to end, reaps it and unregisters
 // it as one step that no signal splits; its pid, or -1 with errno.
 pid_t wait_for_child(pid_t pid, int& status);
 
 // Forks with the ending signals blocked around the fork: the child has the
 // default signal actions and the mask it had before, and cleans up nothing;
-// the parent registers it. Returns fork's result.
+// the parent registers it, to be killed and waited for by the clean-up.
+// Returns fork's result.
 pid_t start_child();
 
 // Ends and waits for the registered children, then removes every temporary
