@@ -133,6 +133,19 @@ TEST(Map, WritesTheTsvAndItsHeatMap)
     EXPECT_TRUE(r.err.empty()) << "output that is not a terminal got: " << r.err;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"map.png", "map.tsv"}));
     EXPECT_EQ(read_file(dir / "map.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // Each quantity draws a map of its own, from the same TSV.
+    std::vector<std::string> maps;
+    for (const char* quantity : {"spikes", "events", "inhibitory-spikes", "excitatory-spikes"}) {
+        const Outcome q = run(MAP, {"--current", "20:40:10", "--strength", "10:30:10", "--heat-map-of", quantity,
+                                    "-o", dir / "q.tsv"});
+        ASSERT_TRUE(q.exited && q.status == 0) << quantity << ": " << describe(q);
+        EXPECT_EQ(read_file(dir / "q.tsv"), read_file(dir / "map.tsv")) << quantity;
+        maps.push_back(read_file(dir / "q.png"));
+        EXPECT_EQ(maps.back().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << quantity;
+        for (size_t m = 0; m + 1 < maps.size(); ++m)
+            EXPECT_NE(maps[m], maps.back()) << quantity << " draws the same map as another";
+    }
+    EXPECT_EQ(maps[0], read_file(dir / "map.png")) << "spikes are the default";
     // One value on an axis draws a curve instead of an image.
     const Outcome line = run(MAP, {"--current", "0:60:30", "--strength", "30", "-o", dir / "line.tsv"});
     ASSERT_TRUE(line.exited && line.status == 0) << describe(line);
