@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ bool whole_png(const std::string& data)
 
 }  // namespace
 
-// A hundred runs, each sent SIGTERM, SIGINT or SIGHUP at a random moment
-// between its start and the time a run takes alone (ten at a time): each
+// A hundred runs, ten at a time, each sent SIGTERM, SIGINT or SIGHUP at a
+// random moment between its start and the time ten runs take together: each
 // leaves nothing or complete files, never a temporary one, and no gnuplot
 // behind it.
 TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
@@ -66,14 +67,22 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
     // looked for here.
     const char* sanitizer = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    // How long a run takes, ten at a time as below.
     ScratchDir reference_dir;
-    std::vector<std::string> args = GRID;
-    args.insert(args.end(), {"-o", reference_dir / "m.tsv"});
     const double started = now();
-    const Outcome whole = run(MAP, args);
+    std::vector<pid_t> whole;
+    for (int r = 0; r < 10; ++r) {
+        std::vector<std::string> args = GRID;
+        args.insert(args.end(), {"-o", reference_dir / ("m" + std::to_string(r) + ".tsv")});
+        whole.push_back(start(MAP, args, -1));
+    }
+    for (const pid_t pid : whole) {
+        int wstatus = 0;
+        ASSERT_TRUE(wait_for(pid, 120.0, wstatus));
+        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    }
     const double length = now() - started;
-    ASSERT_TRUE(whole.exited && whole.status == 0) << describe(whole);
-    const std::string tsv = read_file(reference_dir / "m.tsv");
+    const std::string tsv = read_file(reference_dir / "m0.tsv");
 
     std::mt19937 random(2026);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -82,20 +91,22 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
         ScratchDir dir;
         std::vector<pid_t> pids;
         std::vector<double> delays;
+        std::vector<std::pair<double, size_t>> moments;  // when, which run
         for (int run_index = 0; run_index < 10; ++run_index) {
             const std::string sub = dir / std::to_string(run_index);
             mkdir(sub.c_str(), 0755);
             std::vector<std::string> a = GRID;
             a.insert(a.end(), {"-o", sub + "/m.tsv"});
-            pids.push_back(start(MAP, a, -1));
             delays.push_back(std::uniform_real_distribution<double>(0.0, length)(random));
+            moments.push_back({now() + delays.back(), (size_t)run_index});
+            pids.push_back(start(MAP, a, -1));
         }
-        const double t0 = now();
-        for (size_t i = 0; i < pids.size(); ++i) {
-            const double wait = t0 + delays[i] - now();
+        std::sort(moments.begin(), moments.end());
+        for (const auto& m : moments) {
+            const double wait = m.first - now();
             if (wait > 0)
                 usleep((useconds_t)(wait * 1e6));
-            kill(pids[i], signals[random() % 3]);
+            kill(pids[m.second], signals[random() % 3]);
         }
         for (size_t i = 0; i < pids.size(); ++i) {
             int wstatus = 0;
@@ -119,8 +130,8 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
         }
         EXPECT_TRUE(children().empty()) << "a child of a run outlived it: " << children()[0];
     }
-    // Ten at a time, each run is slower than the one measured alone, so most
-    // end by their signal; a few finish first.
+    // Most end by their signal; the others finish first.
+    RecordProperty("ended_by_signal", ended_by_signal);
     EXPECT_GT(ended_by_signal, 25) << "the signals came too late to test anything";
 }
 
