@@ -1,0 +1,449 @@
+// module.cpp - the core of the Python module: the model's runs as Python
+// objects, built from the very code the program and the tools run.
+//
+// A Simulation is one run: its own network, its own generator and its two
+// settings, started as the program starts (start_run) and swept as the
+// program sweeps (run_sweep), so that its sweeps are the program's and the
+// tools', bit for bit. A sweep runs with the interpreter's lock released; a
+// simulation takes one call at a time (a second one waits), and any number
+// of simulations run at once in as many threads, sharing nothing.
+//
+// Spikes come back as two int32 arrays filled here, in the order they
+// happened; records as a structured array with the record's own field names.
+// Every argument is checked before anything runs: a bad one raises
+// ValueError with the reason.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "app/controls.h"
+#include "model/run.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+// A neuron's parameters: what construction fixes, and the weight that run
+// reset draws at every sweep. The names are the record's.
+struct Parameters {
+    float decay_rate, adapt_rate, adapt_gain, threshold, reset_potential, adapt_ceiling,
+        adapt_restart, adapt_jump, syn_decay;
+    int32_t targets[FAN_OUT];
+    float weight;
+};
+
+namespace {
+
+// Everything a run is: what store() keeps and restore() puts back.
+struct RunState {
+    Network network;
+    Generator random;
+    float input_current;
+    float syn_strength;
+    int64_t sweeps_done;  // sweeps run so far; the next one is number sweeps_done + 1
+};
+static_assert(sizeof(RunState) == sizeof(Network) + sizeof(Generator) + 2 * 4 + 8,
+              "a stored run's bytes are its fields, with no padding");
+
+// One run, as the Python class Simulation.
+struct Simulation {
+    RunState run;
+    size_t spike_hint = 0;  // spikes of the last sweep: the next one's buffers start this big
+    std::mutex busy;        // held by each call for as long as it uses run
+};
+
+// A sweep as Python sees it: its number in the run, its values, its spikes.
+struct Sweep {
+    int64_t number;
+    SweepValues values;
+    py::array_t<int32_t> steps;
+    py::array_t<int32_t> neurons;
+};
+
+// A numpy array that takes over the vector's memory.
+py::array_t<int32_t> array_of(std::vector<int32_t>&& values)
+{
+    auto* owned = new std::vector<int32_t>(std::move(values));
+    py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<int32_t>*>(p); });
+    return py::array_t<int32_t>((py::ssize_t)owned->size(), owned->data(), free_when_done);
+}
+
+// A setting as the model takes it: a finite 32-bit float.
+float setting(const char* name, double value)
+{
+    if (std::isnan(value))
+        throw py::value_error(std::string(name) + ": NaN is not a setting");
+    if (!std::isfinite(value))
+        throw py::value_error(std::string(name) + ": " + (value > 0 ? "infinity" : "-infinity") +
+                              " is not a setting");
+    const float rounded = (float)value;
+    if (!std::isfinite(rounded)) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", value);
+        throw py::value_error(std::string(name) + ": " + text +
+                              " is beyond the range of a 32-bit float");
+    }
+    return rounded;
+}
+
+// Checks a KEYS string: one of u d l r . per wait.
+void check_keys(const std::string& keys)
+{
+    const size_t good = keys.find_first_not_of(KEY_LETTERS);
+    if (good != std::string::npos)
+        throw py::value_error("keys: '" + keys.substr(good, 1) + "' at position " +
+                              std::to_string(good + 1) + " is not one of u d l r .");
+}
+
+// Runs the next sweep of the run with the interpreter's lock released.
+Sweep run_next_sweep(Simulation& sim)
+{
+    std::vector<int32_t> steps, neurons;
+    Sweep out{};
+    {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> lock(sim.busy);
+        // Room for a little more than the last sweep had, so that a run of
+        // similar sweeps fills its buffers without growing them.
+        steps.reserve(sim.spike_hint + sim.spike_hint / 8 + 1024);
+        neurons.reserve(steps.capacity());
+        RunState& run = sim.run;
+        out.values = run_sweep(run.network, run.random, run.input_current, run.syn_strength,
+                               [](int32_t) {}, [&](int32_t step, int index) {
+                                   steps.push_back(step);
+                                   neurons.push_back((int32_t)index);
+                               });
+        out.number = ++run.sweeps_done;
+        sim.spike_hint = steps.size();
+    }
+    out.steps = array_of(std::move(steps));
+    out.neurons = array_of(std::move(neurons));
+    return out;
+}
+
+// A setting given as a Python number.
+float setting_of(const char* name, const py::object& value)
+{
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value))
+        throw py::type_error(std::string(name) + ": a number, not a string");
+    double number = 0.0;
+    try {
+        number = value.cast<double>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(std::string(name) + ": a number, not " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
+    }
+    return setting(name, number);
+}
+
+// Sets the settings that are given (None leaves one as it is).
+void set_settings(Simulation& sim, py::object current, py::object strength)
+{
+    float c = 0.0f, s = 0.0f;
+    if (!current.is_none())
+        c = setting_of("current", current);
+    if (!strength.is_none())
+        s = setting_of("strength", strength);
+    const std::lock_guard<std::mutex> lock(sim.busy);
+    if (!current.is_none())
+        sim.run.input_current = c;
+    if (!strength.is_none())
+        sim.run.syn_strength = s;
+}
+
+// Applies KEYS to the settings, one letter per wait, as the program does.
+void apply_keys(Simulation& sim, const std::string& keys)
+{
+    check_keys(keys);
+    const std::lock_guard<std::mutex> lock(sim.busy);
+    for (const char letter : keys)
+        apply_key_letter(letter, sim.run.input_current, sim.run.syn_strength);
+}
+
+// A copy of the run's records.
+py::array_t<Neuron> records(Simulation& sim)
+{
+    py::array_t<Neuron> out(NEURON_COUNT);
+    const std::lock_guard<std::mutex> lock(sim.busy);
+    std::memcpy(out.mutable_data(), &sim.run.network, sizeof(Network));
+    return out;
+}
+
+// A copy of every neuron's parameters.
+py::array_t<Parameters> parameters(Simulation& sim)
+{
+    py::array_t<Parameters> out(NEURON_COUNT);
+    Parameters* p = out.mutable_data();
+    const std::lock_guard<std::mutex> lock(sim.busy);
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        const Neuron& n = sim.run.network[i];
+        p[i] = {n.decay_rate, n.adapt_rate,    n.adapt_gain, n.threshold, n.reset_potential,
+                n.adapt_ceiling, n.adapt_restart, n.adapt_jump, n.syn_decay, {}, n.weight};
+        std::memcpy(p[i].targets, n.targets, sizeof n.targets);
+    }
+    return out;
+}
+
+// Runs `count` sweeps as ondrel-sweeps runs N sweeps with KEYS: the settings
+// given for the first sweep, then one letter of keys applied after each sweep
+// but the last.
+std::vector<Sweep> run_sweeps(Simulation& sim, long count, const std::string& keys,
+                              py::object current, py::object strength)
+{
+    if (count < 1)
+        throw py::value_error("count: " + std::to_string(count) +
+                              " is not a number of sweeps (1 or more)");
+    check_keys(keys);
+    if ((long)keys.size() > count - 1)
+        throw py::value_error("keys: " + std::to_string(keys.size()) + " keys but " +
+                              std::to_string(count) + " sweeps have only " +
+                              std::to_string(count - 1) + " waits between them");
+    set_settings(sim, current, strength);
+    std::vector<Sweep> sweeps;
+    sweeps.reserve((size_t)count);
+    for (long s = 0; s < count; ++s) {
+        sweeps.push_back(run_next_sweep(sim));
+        if ((size_t)s < keys.size())
+            apply_keys(sim, keys.substr((size_t)s, 1));
+    }
+    return sweeps;
+}
+
+// A stored state read back from its bytes, checked so that the run cannot
+// reach outside its records or its generator's words.
+RunState state_of_bytes(const std::string& bytes)
+{
+    if (bytes.size() != sizeof(RunState))
+        throw py::value_error("not a stored run of this build: " + std::to_string(bytes.size()) +
+                              " bytes instead of " + std::to_string(sizeof(RunState)));
+    RunState r;
+    std::memcpy(&r, bytes.data(), sizeof r);
+    const Generator& g = r.random;
+    if (g.front < 0 || g.front >= 31 || g.rear < 0 || g.rear >= 31 || (g.front - g.rear + 31) % 31 != 3)
+        throw py::value_error("not a stored run: the generator's positions are not its own");
+    for (const Neuron& n : r.network)
+        for (const int32_t t : n.targets)
+            if (t < 0 || t >= NEURON_COUNT)
+                throw py::value_error("not a stored run: a target is no neuron");
+    if (r.sweeps_done < 0)
+        throw py::value_error("not a stored run: a negative sweep count");
+    return r;
+}
+
+// One point of a map: the first sweep of a fresh run at these settings, as
+// ondrel-map runs it: events, spikes, inhibitory and excitatory spikes, hash.
+py::tuple map_point(py::object current, py::object strength)
+{
+    const float c = setting_of("current", current);
+    const float s = setting_of("strength", strength);
+    SweepValues v;
+    int64_t inhibitory = 0, excitatory = 0;
+    {
+        py::gil_scoped_release unlocked;
+        const std::unique_ptr<RunState> run(new RunState());
+        start_run(run->network, run->random);
+        v = run_sweep(run->network, run->random, c, s);
+        for (int i = 0; i < NEURON_COUNT; ++i)
+            (is_inhibitory(i) ? inhibitory : excitatory) += run->network[i].spike_count;
+    }
+    return py::make_tuple(v.events, v.spikes, inhibitory, excitatory, v.hash);
+}
+
+// TEMPORARY until the tools' grid and rows have one home to call: ondrel-map's
+// read_axis and point_row, restated.
+std::string float_text_copy(float value)
+{
+    char text[64];
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
+        if (strtof(text, nullptr) == value)
+            return text;
+    }
+    snprintf(text, sizeof text, "%.9g", (double)value);
+    return text;
+}
+
+std::vector<float> map_axis(const std::string& option, const std::string& range)
+{
+    std::vector<float> values;
+    const auto number = [&](const std::string& part, const char* name) {
+        char* end = nullptr;
+        const double v = strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !std::isfinite(v) || !std::isfinite((float)v))
+            throw py::value_error(option + ": " + name + " '" + part + "' is not a finite number");
+        return v;
+    };
+    const size_t first = range.find(':');
+    if (first == std::string::npos) {
+        values.push_back((float)number(range, "the value"));
+        return values;
+    }
+    const size_t second = range.find(':', first + 1);
+    if (second == std::string::npos || range.find(':', second + 1) != std::string::npos)
+        throw py::value_error(option + ": '" + range + "' is not FROM:TO:STEP");
+    const double from = number(range.substr(0, first), "FROM");
+    const double to = number(range.substr(first + 1, second - first - 1), "TO");
+    const double step = number(range.substr(second + 1), "STEP");
+    if (!(step > 0.0))
+        throw py::value_error(option + ": the step " + range.substr(second + 1) + " is not above 0");
+    if (to < from)
+        throw py::value_error(option + ": the range " + range + " is reversed (TO is below FROM)");
+    const double count = std::floor((to - from) / step + 1e-9) + 1.0;
+    for (long k = 0; k < (long)count; ++k) {
+        const float value = (float)(from + (double)k * step);
+        if (!values.empty() && !(value > values.back()))
+            throw py::value_error(option + ": the step is too small");
+        values.push_back(value);
+    }
+    return values;
+}
+
+std::string map_row(float current, float strength, int32_t events, int32_t spikes,
+                    int32_t inhibitory, int32_t excitatory, uint64_t hash)
+{
+    char numbers[256];
+    snprintf(numbers, sizeof numbers, "\t%.3f\t%.3f\t%.3f\t%.5f\t%d\t%d\t%016llx\n",
+             events / (double)NEURON_COUNT, spikes / (double)NEURON_COUNT,
+             inhibitory / (double)INHIBITORY_COUNT,
+             excitatory / (double)(NEURON_COUNT - INHIBITORY_COUNT), (int)events, (int)spikes,
+             (unsigned long long)hash);
+    return float_text_copy(current) + "\t" + float_text_copy(strength) + numbers;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The model's runs, as the program and the tools run them.";
+    // The structured arrays' types, with the records' own field names.
+    PYBIND11_NUMPY_DTYPE(Neuron, decay_rate, adapt_rate, adapt_gain, threshold, reset_potential,
+                         adapt_ceiling, adapt_restart, adapt_jump, syn_decay, potential,
+                         adaptation, adapt_slope, syn_slope, coef_const, coef_linear, coef_exp,
+                         interval, countdown, noise_countdown, targets, weight, syn_current,
+                         drive, event_count, spike_count);
+    PYBIND11_NUMPY_DTYPE(Parameters, decay_rate, adapt_rate, adapt_gain, threshold,
+                         reset_potential, adapt_ceiling, adapt_restart, adapt_jump, syn_decay,
+                         targets, weight);
+    m.attr("NEURON_COUNT") = NEURON_COUNT;
+    m.attr("INHIBITORY_COUNT") = INHIBITORY_COUNT;
+    m.attr("STEPS_PER_SWEEP") = STEPS_PER_SWEEP;
+    m.attr("START_CURRENT") = START_INPUT_CURRENT;
+    m.attr("START_STRENGTH") = START_SYN_STRENGTH;
+    m.attr("SETTING_STEP") = SETTING_STEP;
+    m.attr("KEY_LETTERS") = std::string(KEY_LETTERS);
+    m.attr("record_dtype") = py::dtype::of<Neuron>();
+    m.attr("parameter_dtype") = py::dtype::of<Parameters>();
+
+    py::class_<Sweep>(m, "Sweep", "One sweep: the values of its sweep line and its spikes.")
+        .def_readonly("sweep", &Sweep::number, "its number in the run, from 1")
+        .def_property_readonly("current", [](const Sweep& s) { return s.values.input_current; },
+                               "the input current it ran with")
+        .def_property_readonly("syn_str", [](const Sweep& s) { return s.values.syn_strength; },
+                               "the synaptic strength it ran with")
+        .def_property_readonly("events", [](const Sweep& s) { return s.values.events; },
+                               "events of all neurons (a 32-bit sum)")
+        .def_property_readonly("spikes", [](const Sweep& s) { return s.values.spikes; },
+                               "spikes of all neurons (a 32-bit sum)")
+        .def_property_readonly("mean_events", [](const Sweep& s) { return s.values.mean_events; },
+                               "events per neuron, truncated, as the panel shows them")
+        .def_property_readonly("mean_spikes", [](const Sweep& s) { return s.values.mean_spikes; },
+                               "spikes per neuron, truncated, as the panel shows them")
+        .def_property_readonly("hash", [](const Sweep& s) { return s.values.hash; },
+                               "FNV-1a 64 of the spikes in plotting order")
+        .def_property_readonly("state", [](const Sweep& s) { return s.values.state; },
+                               "FNV-1a 64 of all records at the sweep's end")
+        .def_readonly("steps", &Sweep::steps, "the step of each spike, in order (int32)")
+        .def_readonly("neurons", &Sweep::neurons, "the neuron of each spike, in order (int32)");
+
+    py::class_<RunState>(m, "State", "A stored run: records, generator, settings, sweep count.")
+        .def_property_readonly("sweeps_done", [](const RunState& r) { return r.sweeps_done; })
+        .def_property_readonly("current", [](const RunState& r) { return r.input_current; })
+        .def_property_readonly("strength", [](const RunState& r) { return r.syn_strength; })
+        .def(py::pickle(
+            [](const RunState& r) {
+                return py::bytes(reinterpret_cast<const char*>(&r), sizeof r);
+            },
+            [](const py::bytes& b) { return state_of_bytes(b); }));
+
+    py::class_<Simulation>(m, "Simulation", "One run of the model, started as the program starts.")
+        .def(py::init([] {
+            auto sim = std::make_unique<Simulation>();
+            std::memset(&sim->run, 0, sizeof sim->run);
+            start_run(sim->run.network, sim->run.random);
+            sim->run.input_current = START_INPUT_CURRENT;
+            sim->run.syn_strength = START_SYN_STRENGTH;
+            return sim;
+        }))
+        .def_property(
+            "current",
+            [](Simulation& s) {
+                const std::lock_guard<std::mutex> lock(s.busy);
+                return s.run.input_current;
+            },
+            [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
+            "the input current of the next sweep")
+        .def_property(
+            "strength",
+            [](Simulation& s) {
+                const std::lock_guard<std::mutex> lock(s.busy);
+                return s.run.syn_strength;
+            },
+            [](Simulation& s, py::object v) { set_settings(s, py::none(), v); },
+            "the synaptic strength of the next sweep")
+        .def_property_readonly(
+            "sweeps_done",
+            [](Simulation& s) {
+                const std::lock_guard<std::mutex> lock(s.busy);
+                return s.run.sweeps_done;
+            },
+            "sweeps run so far")
+        .def(
+            "sweep",
+            [](Simulation& s, py::object current, py::object strength) {
+                set_settings(s, current, strength);
+                return run_next_sweep(s);
+            },
+            py::arg("current") = py::none(), py::arg("strength") = py::none(),
+            "Runs the next sweep, at the given settings if any (they stay for the next ones).")
+        .def("run", &run_sweeps, py::arg("count"), py::arg("keys") = "",
+             py::arg("current") = py::none(), py::arg("strength") = py::none(),
+             "Runs count sweeps as ondrel-sweeps runs N KEYS: the settings given for the first,\n"
+             "then one letter of keys (u d l r .) applied after each sweep but the last.")
+        .def("apply_keys", &apply_keys, py::arg("keys"),
+             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.")
+        .def("records", &records, "A copy of every neuron's record, as a structured array.")
+        .def("parameters", &parameters,
+             "A copy of every neuron's parameters, targets and weight, as a structured array.")
+        .def(
+            "state_hash",
+            [](Simulation& s) {
+                const std::lock_guard<std::mutex> lock(s.busy);
+                return network_state_hash(s.run.network);
+            },
+            "FNV-1a 64 of all records now (a sweep's state field)")
+        .def(
+            "store",
+            [](Simulation& s) {
+                const std::lock_guard<std::mutex> lock(s.busy);
+                return s.run;
+            },
+            "The whole state of the run (records, generator, settings, sweep count).")
+        .def(
+            "restore",
+            [](Simulation& s, const RunState& state) {
+                const std::lock_guard<std::mutex> lock(s.busy);
+                s.run = state;
+            },
+            "Puts back a stored state: the run goes on exactly as the stored one would have.");
+
+    m.def("_map_point", &map_point);
+    m.def("_map_axis", &map_axis);
+    m.def("_map_row", &map_row);
+}

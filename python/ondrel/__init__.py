@@ -1,0 +1,298 @@
+"""Ondrel's network from Python, exact to the bit.
+
+The model is the program's own C++ code (the extension ondrel._core): a
+Simulation is one run with its own network and its own random generator,
+started as the program starts and swept as the program sweeps, so that its
+sweeps are those of the program and of ondrel-sweeps, bit for bit.
+
+    sim = ondrel.Simulation()
+    sweep = sim.sweep()                  # the program's first sweep
+    sweep.events, sweep.spikes, hex(sweep.hash)
+    sweep.steps, sweep.neurons           # the spikes, int32 arrays in order
+    sweeps = sim.run(4, keys="ur.")      # as `ondrel-sweeps 4 ur.`
+    ondrel.sweep_frame(sweeps)           # the sweep lines as a DataFrame
+    ondrel.spike_frame(sweeps)           # sweep, step, neuron
+    ondrel.to_neo(sweep)                 # a neo.Segment of 1000 SpikeTrains
+    ondrel.map("0:60:2", "0:60:2")       # ondrel-map's TSV as a DataFrame
+
+Time is counted in steps, the model's own unit (one pass of the step loop
+over all neurons); the model has no physical time. Neo takes only units it
+can convert to seconds, so there a step is 1 ms by convention.
+"""
+
+import os
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from ondrel._core import (
+    INHIBITORY_COUNT,
+    KEY_LETTERS,
+    NEURON_COUNT,
+    SETTING_STEP,
+    START_CURRENT,
+    START_STRENGTH,
+    STEPS_PER_SWEEP,
+    Simulation,
+    State,
+    Sweep,
+    parameter_dtype,
+    record_dtype,
+)
+from ondrel import _core
+
+__all__ = [
+    "Simulation", "Sweep", "State", "sweep_frame", "spike_frame", "to_neo", "map",
+    "NEURON_COUNT", "INHIBITORY_COUNT", "STEPS_PER_SWEEP", "START_CURRENT", "START_STRENGTH",
+    "SETTING_STEP", "KEY_LETTERS", "record_dtype", "parameter_dtype",
+    "SWEEP_COLUMNS", "SPIKE_COLUMNS", "MAP_COLUMNS",
+]
+
+# The columns of ondrel-sweeps' lines, of its --spikes CSV and of ondrel-map's TSV.
+SWEEP_COLUMNS = ("sweep", "current", "syn_str", "events", "spikes", "mean_events",
+                 "mean_spikes", "hash", "state")
+SPIKE_COLUMNS = ("sweep", "step", "neuron")
+MAP_COLUMNS = ("current", "strength", "events_per_neuron", "spikes_per_neuron",
+               "inhibitory_spikes_per_neuron", "excitatory_spikes_per_neuron", "events",
+               "spikes", "hash")
+
+
+def _hex(value):
+    """A hash as the tools print it: 16 lower-case hexadecimal digits."""
+    return format(value, "016x")
+
+
+def _sweep_list(sweeps):
+    """One Sweep or an iterable of them, as a list; ValueError for anything else."""
+    if isinstance(sweeps, Sweep):
+        return [sweeps]
+    try:
+        listed = list(sweeps)
+    except TypeError:
+        raise ValueError("sweeps: a Sweep or an iterable of them, not %s"
+                         % type(sweeps).__name__) from None
+    for s in listed:
+        if not isinstance(s, Sweep):
+            raise ValueError("sweeps: %s is not a Sweep" % type(s).__name__)
+    return listed
+
+
+def sweep_frame(sweeps):
+    """The sweep lines of these sweeps as a pandas DataFrame with the tools' columns.
+
+    current and syn_str are the 32-bit settings exactly (the line prints them
+    with four decimals); hash and state are strings of 16 hexadecimal digits,
+    as the tools print them.
+    """
+    import pandas as pd
+
+    listed = _sweep_list(sweeps)
+    columns = {
+        "sweep": np.array([s.sweep for s in listed], dtype=np.int64),
+        "current": np.array([s.current for s in listed], dtype=np.float32).astype(np.float64),
+        "syn_str": np.array([s.syn_str for s in listed], dtype=np.float32).astype(np.float64),
+        "events": np.array([s.events for s in listed], dtype=np.int64),
+        "spikes": np.array([s.spikes for s in listed], dtype=np.int64),
+        "mean_events": np.array([s.mean_events for s in listed], dtype=np.int64),
+        "mean_spikes": np.array([s.mean_spikes for s in listed], dtype=np.int64),
+        "hash": [_hex(s.hash) for s in listed],
+        "state": [_hex(s.state) for s in listed],
+    }
+    return pd.DataFrame({name: columns[name] for name in SWEEP_COLUMNS})
+
+
+def spike_frame(sweeps):
+    """Every spike of these sweeps as a DataFrame (sweep, step, neuron), in plotting order,
+    the rows of ondrel-sweeps --spikes."""
+    import pandas as pd
+
+    listed = _sweep_list(sweeps)
+    counts = [len(s.steps) for s in listed]
+    return pd.DataFrame({
+        "sweep": np.repeat(np.array([s.sweep for s in listed], dtype=np.int64), counts),
+        "step": np.concatenate([s.steps for s in listed] or [np.zeros(0, np.int32)]).astype(np.int64),
+        "neuron": np.concatenate([s.neurons for s in listed] or [np.zeros(0, np.int32)]).astype(np.int64),
+    })
+
+
+_step_unit = None
+
+
+def step_unit():
+    """The model's time unit for quantities and Neo: one step, 1 ms by convention."""
+    global _step_unit
+    if _step_unit is None:
+        import quantities as pq
+
+        _step_unit = pq.UnitTime("step", pq.ms, symbol="step")
+    return _step_unit
+
+
+def to_neo(sweep):
+    """A sweep as a neo.Segment of NEURON_COUNT SpikeTrains, one per neuron in index order.
+
+    Times are in steps (the unit step_unit(), 1 ms by convention: the model
+    has no physical time); each train runs from 0 to STEPS_PER_SWEEP steps and
+    is annotated with the neuron's index and whether it is inhibitory.
+    """
+    import neo
+
+    if not isinstance(sweep, Sweep):
+        raise ValueError("sweep: a Sweep, not %s" % type(sweep).__name__)
+    step = step_unit()
+    segment = neo.Segment(
+        name="sweep %d" % sweep.sweep,
+        description="Ondrel sweep %d at current %.4f and syn_str %.4f" % (
+            sweep.sweep, sweep.current, sweep.syn_str),
+        sweep=sweep.sweep, current=float(sweep.current), syn_str=float(sweep.syn_str),
+        events=sweep.events, spikes=sweep.spikes, hash=_hex(sweep.hash), state=_hex(sweep.state),
+        time_unit="step: one pass of the step loop over all neurons; 1 step = 1 ms by "
+                  "convention only, the model has no physical time")
+    # Spikes grouped by neuron, each neuron's in the order they happened.
+    order = np.argsort(sweep.neurons, kind="stable")
+    steps = sweep.steps[order].astype(np.float64)
+    bounds = np.searchsorted(sweep.neurons[order], np.arange(NEURON_COUNT + 1))
+    for i in range(NEURON_COUNT):
+        train = neo.SpikeTrain(steps[bounds[i]:bounds[i + 1]], units=step, t_start=0.0 * step,
+                               t_stop=STEPS_PER_SWEEP * step, name="neuron %d" % i,
+                               index=i, inhibitory=bool(i < INHIBITORY_COUNT))
+        segment.spiketrains.append(train)
+    return segment
+
+
+class _Progress:
+    """A progress bar on standard error that fits the terminal, and a closing line."""
+
+    def __init__(self, total, what, shown):
+        self.total, self.what, self.shown = total, what, shown
+        self.done = 0
+        self.start = time.monotonic()
+        self.last = 0.0
+
+    def advance(self, count):
+        self.done += count
+        now = time.monotonic()
+        if not self.shown or (now - self.last < 0.1 and self.done < self.total):
+            return
+        self.last = now
+        import shutil
+
+        width = shutil.get_terminal_size((80, 24)).columns - 1
+        elapsed = now - self.start
+        left = elapsed / self.done * (self.total - self.done) if self.done else 0.0
+        text = "ondrel.map: %d/%d %s, %s left " % (self.done, self.total, self.what,
+                                                   _duration(left))
+        room = width - len(text) - 2
+        if room >= 5:
+            filled = room * self.done // self.total
+            text += "[" + "#" * filled + " " * (room - filled) + "]"
+        sys.stderr.write("\r" + text[:max(width, 0)])
+        sys.stderr.flush()
+
+    def finish(self):
+        if self.shown:
+            sys.stderr.write("\r\033[Kondrel.map: %d %s in %s\n" % (
+                self.total, self.what, _duration(time.monotonic() - self.start)))
+            sys.stderr.flush()
+
+
+def _duration(seconds):
+    """A time as m:ss (or h:mm:ss)."""
+    seconds = int(round(seconds))
+    if seconds >= 3600:
+        return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+    return "%d:%02d" % (seconds // 60, seconds % 60)
+
+
+def _axis(name, values):
+    """The 32-bit values of one axis: FROM:TO:STEP or one number as ondrel-map reads
+    them, a number, or a sequence of numbers."""
+    if isinstance(values, str):
+        return _core._map_axis("--" + name, values)
+    if isinstance(values, (int, float, np.number)):
+        values = [values]
+    try:
+        listed = list(values)
+    except TypeError:
+        raise ValueError("%s: FROM:TO:STEP, a number or a sequence of numbers, not %s"
+                         % (name, type(values).__name__)) from None
+    if not listed:
+        raise ValueError("%s: no values" % name)
+    out = []
+    for v in listed:
+        if isinstance(v, (str, bytes)) or not isinstance(v, (int, float, np.number)):
+            raise ValueError("%s: %r is not a number" % (name, v))
+        f = float(v)
+        if not np.isfinite(f) or not np.isfinite(np.float32(f)):
+            raise ValueError("%s: %r is not a finite 32-bit setting" % (name, v))
+        out.append(float(np.float32(f)))
+    return out
+
+
+def _map_chunk(points):
+    """The map's results of some points, for a worker of a cluster."""
+    return [_core._map_point(c, s) for c, s in points]
+
+
+def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=None):
+    """ondrel-map from Python: the first sweep of a fresh run at every point of the grid,
+    currents outer, strengths inner, as the DataFrame that pandas reads from ondrel-map's
+    TSV (the hash a string of 16 hexadecimal digits).
+
+    current and strength take ondrel-map's FROM:TO:STEP (or one number), a number or a
+    sequence of numbers. The points run in jobs threads at once (default: every CPU this
+    process may use), or, with client (a distributed.Client), on that Dask cluster's
+    workers. progress: a bar on standard error (default: when it is a terminal).
+    """
+    import io
+
+    import pandas as pd
+
+    currents = _axis("current", current)
+    strengths = _axis("strength", strength)
+    points = [(c, s) for c in currents for s in strengths]
+    if progress is None:
+        progress = sys.stderr.isatty()
+    bar = _Progress(len(points), "points", bool(progress))
+    if client is not None:
+        if jobs is not None:
+            raise ValueError("jobs: not with a client; the cluster's workers run the points")
+        results = _map_on_cluster(client, points, bar)
+    else:
+        if jobs is None:
+            jobs = len(os.sched_getaffinity(0))
+        if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
+            raise ValueError("jobs: %r is not a number of threads (1 or more)" % (jobs,))
+        results = [None] * len(points)
+        with ThreadPoolExecutor(max_workers=int(jobs)) as pool:
+            futures = {pool.submit(_core._map_point, c, s): k for k, (c, s) in enumerate(points)}
+            from concurrent.futures import as_completed
+
+            for future in as_completed(futures):
+                results[futures[future]] = future.result()
+                bar.advance(1)
+    bar.finish()
+    rows = ["\t".join(MAP_COLUMNS) + "\n"]
+    rows += [_core._map_row(c, s, *r) for (c, s), r in zip(points, results)]
+    return pd.read_csv(io.StringIO("".join(rows)), sep="\t", dtype={"hash": str})
+
+
+def _map_on_cluster(client, points, bar):
+    """The points' results from the workers of a Dask cluster, in grid order."""
+    import distributed
+
+    if not isinstance(client, distributed.Client):
+        raise ValueError("client: a distributed.Client, not %s" % type(client).__name__)
+    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    size = max(1, -(-len(points) // (workers * 8)))
+    chunks = [points[k:k + size] for k in range(0, len(points), size)]
+    futures = client.map(_map_chunk, chunks, pure=False)
+    place = {future.key: k for k, future in enumerate(futures)}
+    parts = [None] * len(chunks)
+    for future in distributed.as_completed(futures):
+        k = place[future.key]
+        parts[k] = future.result()
+        bar.advance(len(chunks[k]))
+    return [r for part in parts for r in part]
