@@ -11,9 +11,10 @@
 // input found before any work) is reported with its reason on standard
 // error and status 2; a failure while working (a write, a worker, gnuplot)
 // with its reason and status 1. Both first end the tool's children and remove
-// its temporary files (output.h). Numbers are read whole: no blank, sign or
-// trailing character is skipped unless the format names it.
+// its temporary files (output.h). Numbers are read as numbers.h says.
 #pragma once
+
+#include "tools/numbers.h"
 
 #include <cstddef>
 #include <functional>
@@ -64,15 +65,3 @@ void act_on_reading(Reading reading, const char* help, const std::string& why);
 
 // Reports any other failure and exits with status 1.
 [[noreturn]] void fatal(const std::string& why);
-
-// Reads a whole argument as a finite 32-bit float; false with a reason if not.
-bool parse_finite_float(const char* text, float& out, std::string& why);
-
-// Reads a whole argument of decimal digits as a count from 1 to max; false
-// with a reason if it is not one.
-bool parse_count(const char* text, long max, long& out, std::string& why);
-
-// The shortest decimal that reads back as the same float: fixed-point where
-// twelve decimals or fewer do ("28", "0.1", "28.5"), else the shortest
-// exponent form ("1e-12").
-std::string float_text(float value);

@@ -1,7 +1,9 @@
-// map.h - ondrel-map's parts: the command line and the grid (map_args.cpp),
-// the TSV's rows and the shard's record of its grid (map_rows.cpp), the
-// workers (map_workers.cpp), reading and checking shards for a merge
-// (map_merge.cpp) and the heat map (map_heat.cpp).
+// map.h - ondrel-map's parts: the command line (map_args.cpp), the grid
+// (map_grid.cpp), the TSV's rows and the shard's record of its grid
+// (map_rows.cpp), the workers (map_workers.cpp), reading and checking shards
+// for a merge (map_merge.cpp) and the heat map (map_heat.cpp). The grid and
+// the rows write and exit nothing: they are the library ondrel_tool_formats,
+// which the Python module shares.
 //
 // The grid: the currents outer, the strengths inner; point p is current
 // p / strengths and strength p % strengths. An axis is FROM + k * STEP in
