@@ -217,33 +217,60 @@ static bool is_numbered(const std::string& name, const std::string& base_prefix,
     return std::stol(digits) <= count;
 }
 
-bool any_numbered_name_is(const std::string& prefix, const std::string& suffix, long count,
-                          const FileIdentity& other)
+// Calls look(path) for each existing name PREFIX<k>SUFFIX, k from 1 to
+// count, until it returns true; true if one did.
+template <class Look>
+static bool any_existing_numbered(const std::string& prefix, const std::string& suffix, long count, Look&& look)
 {
     const std::string base_prefix = prefix.substr(prefix.find_last_of('/') + 1);
     const std::string directory = parent_of(prefix + "x");
-    struct stat info;
-    if (stat(directory.c_str(), &info) != 0)
-        return false;
-    if (!other.exists)
-        return other.directory_known && other.directory_device == info.st_dev &&
-               other.directory_inode == info.st_ino && is_numbered(other.base, base_prefix, suffix, count);
-    if (other.character_device)
-        return false;
-    // An existing file may be there under any of the names: look at those that exist.
     DIR* dir = opendir(directory.c_str());
     if (!dir)
         return false;
     bool found = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (!is_numbered(entry->d_name, base_prefix, suffix, count))
-            continue;
-        if (stat((directory + "/" + entry->d_name).c_str(), &info) == 0 && info.st_dev == other.device &&
-            info.st_ino == other.inode)
-            found = true;
-    }
+    while (const dirent* entry = readdir(dir))
+        if (!found && is_numbered(entry->d_name, base_prefix, suffix, count))
+            found = look(directory + "/" + entry->d_name);
     closedir(dir);
     return found;
+}
+
+bool any_numbered_name_is(const std::string& prefix, const std::string& suffix, long count,
+                          const FileIdentity& other)
+{
+    struct stat info;
+    if (stat(parent_of(prefix + "x").c_str(), &info) != 0)
+        return false;
+    if (!other.exists)
+        return other.directory_known && other.directory_device == info.st_dev &&
+               other.directory_inode == info.st_ino &&
+               is_numbered(other.base, prefix.substr(prefix.find_last_of('/') + 1), suffix, count);
+    if (other.character_device)
+        return false;
+    // An existing file may be there under any of the names.
+    return any_existing_numbered(prefix, suffix, count, [&](const std::string& path) {
+        struct stat file;
+        return stat(path.c_str(), &file) == 0 && file.st_dev == other.device && file.st_ino == other.inode;
+    });
+}
+
+bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& suffix, long count,
+                                  std::string& why)
+{
+    if (!can_create_beside(prefix + "1" + suffix, why))
+        return false;
+    return !any_existing_numbered(prefix, suffix, count, [&](const std::string& path) {
+        struct stat file;
+        if (lstat(path.c_str(), &file) != 0)
+            return false;
+        if (S_ISDIR(file.st_mode))
+            why = "cannot write " + path + ": " + strerror(EISDIR);
+        else if (S_ISREG(file.st_mode) && access(path.c_str(), W_OK) != 0)
+            why = "cannot write " + path + ": " + strerror(errno);
+        else
+            return false;
+        return true;
+    });
 }
 
 bool can_create_beside(const std::string& path, std::string& why)
@@ -279,6 +306,11 @@ bool open_output(const std::string& path, Output& out, std::string& why)
         }
         if (!S_ISREG(info.st_mode))
             return open_in_place(path, out, why);
+        // A file the user may not write is not replaced behind its back.
+        if (access(path.c_str(), W_OK) != 0) {
+            why = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
         return open_temporary(path, info.st_mode & 07777, out, why);
     }
     if (errno != ENOENT) {

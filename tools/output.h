@@ -2,10 +2,10 @@
 // what it names and never passes for complete when it is not.
 //
 // An output is named by a path, or by "-" for standard output. A regular
-// file, or a name that does not exist yet, is written to a temporary name in
-// the same directory (NAME.partXXXXXX, the mode of the file it replaces or
-// 0666 less the umask) and renamed over NAME only when it is complete and
-// closed without an error. Anything else that exists is opened and written in
+// file the user may write, or a name that does not exist yet, is written to
+// a temporary name in the same directory (NAME.partXXXXXX, the mode of the
+// file it replaces or 0666 less the umask) and renamed over NAME only when
+// it is complete and closed without an error. Anything else that exists is opened and written in
 // place: a device, a FIFO, a terminal, the target of a symlink.
 //
 // Two outputs that are one file (the same device and inode, or for names not
@@ -56,6 +56,12 @@ bool any_numbered_name_is(const std::string& prefix, const std::string& suffix, 
 // True when a file can be made beside path (a temporary one is made and
 // removed); false with the system's reason.
 bool can_create_beside(const std::string& path, std::string& why);
+
+// True when the outputs PREFIX<k>SUFFIX, k from 1 to count, can be made: a
+// file can be made in their directory, and none of them that exists is a
+// directory or a file the user may not write. False with the reason.
+bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& suffix, long count,
+                                  std::string& why);
 
 // Refuses, with status 2, an output file given with option that is the file
 // standard output goes to (the tool's lines would be lost in it).

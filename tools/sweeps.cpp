@@ -121,9 +121,8 @@ static Outputs open_outputs(const SweepsRequest& request)
     o.lines = lines_output(o.has_spikes && o.spikes.is_stdout);
     o.on_terminal = isatty(STDOUT_FILENO) == 1;
     if (!request.picture_prefix.empty() &&
-        !can_create_beside(request.picture_prefix + "1.png", why))
-        usage_error("--picture: cannot create files named " + request.picture_prefix +
-                    "<sweep>.png: " + why.substr(why.rfind(": ") + 2));
+        !numbered_outputs_can_be_made(request.picture_prefix, ".png", request.run.sweeps, why))
+        usage_error("--picture: cannot create files named " + request.picture_prefix + "<sweep>.png: " + why);
     return o;
 }
 

@@ -232,6 +232,16 @@ void read_only_directory(const Kind& k)
     EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << k.name << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << k.name << ": work was done: " << r.out.substr(0, 200);
     chmod(locked.c_str(), 0755);
+
+    // A file the user may not write, in a directory it may: kept, not replaced.
+    Dir open_dir;
+    write_text(open_dir / OUT, "old\n", 0444);
+    chmod(open_dir.path().c_str(), 0777);
+    const Outcome kept = run_kind(k, open_dir / OUT, options);
+    EXPECT_TRUE(kept.exited && kept.status == 2) << k.name << ": " << describe(kept);
+    EXPECT_NE(kept.err.find("Permission denied"), std::string::npos) << k.name << ": " << kept.err;
+    EXPECT_EQ(read_file(open_dir / OUT), "old\n") << k.name;
+    EXPECT_EQ(open_dir.names(), std::vector<std::string>{OUT}) << k.name;
 }
 
 // A file system that fills up just before the output's end: the old file

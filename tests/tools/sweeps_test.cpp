@@ -161,17 +161,20 @@ TEST(Pictures, OnePngPerSweepAndNothingElse)
     EXPECT_EQ(r.out, plain.out);
 }
 
-// A picture that cannot be written stops the run with status 1 and the reason.
-TEST(Pictures, UnwritablePictureIsAWriteFailure)
+// A picture whose name is taken by a directory is refused before the first
+// sweep, whichever sweep's it is (a failure while working is status 1: see
+// output_test.cpp).
+TEST(Pictures, PictureThatCannotBeMadeIsRefusedFirst)
 {
-    ScratchDir dir;
-    // The first picture's name is taken by a directory, so it cannot be renamed into place.
-    ASSERT_EQ(mkdir((dir / "pic1.png").c_str(), 0755), 0);
-    const Outcome r = run(SWEEPS, {"--picture", dir / "pic", "3"});
-    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
-    EXPECT_NE(r.err.find("pic1.png"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << "a line was printed for a sweep whose picture failed: " << r.out;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"pic1.png"});
+    for (const char* taken : {"pic1.png", "pic3.png"}) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / taken).c_str(), 0755), 0);
+        const Outcome r = run(SWEEPS, {"--picture", dir / "pic", "3"});
+        EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+        EXPECT_NE(r.err.find(std::string(taken) + ": Is a directory"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << "a sweep ran: " << r.out;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{taken});
+    }
 }
 #else
 // A build without the graphics library says it cannot draw.
