@@ -65,7 +65,7 @@ const char HELP[] =
     "wait ends. A progress bar is shown on standard error when it is a\n"
     "terminal that no output goes to.\n"
     "\n"
-    "Exit status: 0 done, 1 a failure while working (a write, or the restated\n"
+    "Exit status: 0 done, 1 a failure while working (a write, or the model's\n"
     "threshold times disagree with the scheduler's), 2 bad usage.\n";
 
 // The steps of one sweep after run_reset, visiting every neuron of every step
@@ -95,7 +95,7 @@ void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* cr
             }
             // The next interval's threshold time, both ways, before a
             // delivery can touch the record.
-            const float tool_t1 = predicted_threshold_time(n);
+            const float tool_t1 = threshold_crossing(n);
             const float model_t1 = scheduler_threshold_time(n);
             const float want = tool_t1 > 0.0f ? tool_t1 : INFINITY;
             if (memcmp(&want, &model_t1, sizeof want) != 0)
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     if (o.report.file == stdout)
         finish_output(o.report);
     if (mismatches > 0)
-        fatal("the threshold time restated here differs from the scheduler's at " + std::to_string(mismatches) +
+        fatal("the model's threshold time differs from the scheduler's at " + std::to_string(mismatches) +
               " events; the report is not to be trusted");
     end_progress(progress, request.run.sweeps);
     return 0;

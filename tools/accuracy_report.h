@@ -44,7 +44,7 @@ struct Tally {
 // The analysis of one sweep.
 struct Analysis {
     Tally tally[FORM_COUNT];
-    long scheduler_mismatches = 0;  // predicted_threshold_time against the model
+    long scheduler_mismatches = 0;  // threshold_crossing against the scheduler
     std::string crossings;          // the crossings file's rows, when asked for
     bool keep_crossings = false;
     long sweep = 0;

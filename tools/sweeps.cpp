@@ -38,9 +38,9 @@
 #include "tools/sweep_line.h"
 
 #ifdef ONDREL_SWEEPS_PICTURES
-#include "clock/clock.h"
 #include "display/picture_file.h"
 #include "display/raster.h"
+#include "display/window_size.h"
 #endif
 
 #include <unistd.h>
@@ -49,10 +49,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-// The window's size, for pictures drawn as the program draws them.
-static const int PICTURE_WIDTH = 1000;
-static const int PICTURE_HEIGHT = 700;
 
 static const char HELP[] =
     "Usage: ondrel-sweeps [OPTION]... [N [KEYS]]\n"
@@ -158,38 +154,43 @@ static Pictures start_pictures()
 {
     Pictures p;
     std::string why;
-    p.back_buffer = start_offscreen_drawing(PICTURE_WIDTH, PICTURE_HEIGHT, why);
+    p.back_buffer = start_offscreen_drawing(WINDOW_WIDTH, WINDOW_HEIGHT, why);
     if (!p.back_buffer)
         fatal("--picture: " + why);
-    clock_init();
-    p.px_per_step = mode_px_per_step();
+    p.px_per_step = px_per_step_for_width(WINDOW_WIDTH);
     return p;
 }
 
-// Runs one sweep as the program does, with its drawing calls, and writes its
-// picture as PREFIX<sweep>.png.
+// What a picture says of itself in its text chunks: the tool and its
+// version, the sweep and its settings, and its sweep line.
+static std::vector<PngText> picture_text(const SweepsRequest& request, long sweep, const SweepValues& v)
+{
+    std::string line = sweep_line_text(sweep, v);
+    line.pop_back();
+    return {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
+            {"Title", "Ondrel, sweep " + std::to_string(sweep)},
+            {"Sweep", std::to_string(sweep)},
+            {"Current", float_text(v.input_current)},
+            {"Syn Str", float_text(v.syn_strength)},
+            {"Model", request.plain ? "plain" : "fast"},
+            {"Description", line}};
+}
+
+// Runs and draws one sweep as the program does (draw_sweep), calling
+// on_spike for each spike, and writes its picture as PREFIX<sweep>.png.
 template <class OnSpike>
 static SweepValues run_drawn_sweep(const SweepsRequest& request, Pictures& p, Run& run, long sweep,
-                                   OnSpike&& on_spike)
+                                   OnSpike& on_spike)
 {
-    const float sweep_start = (float)clock_seconds();
-    draw_sweep_background(p.back_buffer);
-    int32_t column = 0;
-    const SweepValues v = run_sweep(
-        run.network, run.random, run.input_current, run.syn_strength,
-        [&](int32_t step) { column = raster_x(step, p.px_per_step); },
-        [&](int32_t step, int index) {
-            on_spike(step, index);
-            plot_spike(p.back_buffer, column, index);
-        },
-        run.loop);
-    draw_status_panel(p.back_buffer, sweep_start, run.network, run.input_current, run.syn_strength);
+    const SweepValues v = draw_sweep(
+        p.back_buffer, run.network, run.random, p.px_per_step, run.input_current, run.syn_strength, run.loop,
+        [](void* report, int32_t step, int index) { (*static_cast<OnSpike*>(report))(step, index); },
+        &on_spike);
     std::string why;
     Output picture;
     if (!open_output(request.picture_prefix + std::to_string(sweep) + ".png", picture, why))
         fatal("--picture: " + why);
-    errno = 0;
-    if (!write_png(p.back_buffer, picture.file, why))
+    if (!write_bitmap_png(p.back_buffer, picture.file, picture_text(request, sweep, v), why))
         fatal("--picture: cannot write " + picture.name + ": " + why);
     finish_output(picture);
     return v;
@@ -201,7 +202,7 @@ static SweepValues run_drawn_sweep(const SweepsRequest& request, Pictures& p, Ru
 static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictures& pictures, Run& run,
                                  long sweep)
 {
-    const auto write_spike = [&](int32_t step, int index) {
+    auto write_spike = [&](int32_t step, int index) {
         if (o.has_spikes)
             write_spike_row(o.spikes, sweep, step, index);
     };
@@ -229,8 +230,6 @@ int main(int argc, char** argv)
     std::string why;
     act_on_reading(read_sweeps_arguments(argc, argv, request, why), HELP, why);
 #ifndef ONDREL_SWEEPS_PICTURES
-    (void)PICTURE_WIDTH;
-    (void)PICTURE_HEIGHT;
     if (!request.picture_prefix.empty())
         usage_error("--picture: this build has no graphics library and cannot draw pictures");
 #endif
