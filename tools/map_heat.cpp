@@ -1,10 +1,14 @@
 // The heat map: gnuplot draws it from data given inline and writes the PNG
 // up a pipe, so that it never touches a file of ours; the PNG is checked
-// whole before it is written to the heat map's output.
+// whole and read back, and written to the heat map's output by the program's
+// one PNG writer with text chunks that say what made it.
 #include "tools/map.h"
 
+#include "display/png_file.h"
 #include "model/neuron.h"
 #include "tools/output.h"
+
+#include <png.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +24,7 @@ namespace {
 
 // What each quantity is called and how it is had from a result.
 struct QuantityInfo {
+    const char* name;   // as --heat-map-of names it
     const char* title;  // in the map's title and on its colour bar
     double (*value)(const PointResult&);
 };
@@ -28,17 +33,17 @@ QuantityInfo info_of(Quantity q)
 {
     switch (q) {
     case Quantity::EVENTS:
-        return {"events per neuron", [](const PointResult& r) { return r.events / (double)NEURON_COUNT; }};
+        return {"events", "events per neuron", [](const PointResult& r) { return r.events / (double)NEURON_COUNT; }};
     case Quantity::INHIBITORY_SPIKES:
-        return {"spikes per inhibitory neuron",
+        return {"inhibitory-spikes", "spikes per inhibitory neuron",
                 [](const PointResult& r) { return r.inhibitory_spikes / (double)INHIBITORY_COUNT; }};
     case Quantity::EXCITATORY_SPIKES:
-        return {"spikes per excitatory neuron", [](const PointResult& r) {
+        return {"excitatory-spikes", "spikes per excitatory neuron", [](const PointResult& r) {
                     return r.excitatory_spikes / (double)(NEURON_COUNT - INHIBITORY_COUNT);
                 }};
     case Quantity::SPIKES: break;
     }
-    return {"spikes per neuron", [](const PointResult& r) { return r.spikes / (double)NEURON_COUNT; }};
+    return {"spikes", "spikes per neuron", [](const PointResult& r) { return r.spikes / (double)NEURON_COUNT; }};
 }
 
 // A perceptually uniform palette whose lightness rises from end to end, so
@@ -145,6 +150,41 @@ bool is_whole_png(const std::string& png)
            png.compare(png.size() - 12, 12, END, 12) == 0;
 }
 
+// Reads gnuplot's PNG back into pixels 0xAARRGGBB; false with libpng's reason.
+bool read_back(const std::string& png, std::vector<uint32_t>& pixels, int& width, int& height, std::string& why)
+{
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        why = image.message;
+        return false;
+    }
+    // B, G, R, A in memory: 0xAARRGGBB as a 32-bit pixel of this machine.
+    image.format = PNG_FORMAT_BGRA;
+    pixels.assign((size_t)image.width * image.height, 0);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        why = image.message;
+        png_image_free(&image);
+        return false;
+    }
+    width = (int)image.width;
+    height = (int)image.height;
+    return true;
+}
+
+// What the heat map says of itself in its text chunks.
+std::vector<PngText> heat_map_text(const MapRequest& request)
+{
+    const QuantityInfo q = info_of(request.quantity);
+    return {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
+            {"Title", std::string(q.title) + " in the first sweep of a fresh start"},
+            {"Current", request.current.text},
+            {"Syn Str", request.strength.text},
+            {"Shows", q.name},
+            {"Points", std::to_string(grid_points(request))}};
+}
+
 }  // namespace
 
 void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& results, Output& out)
@@ -164,9 +204,13 @@ void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& re
               std::string(WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
                                               : "ended with status " + std::to_string(WEXITSTATUS(status))) +
               complete);
-    if (!is_whole_png(png))
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    std::string why;
+    if (!is_whole_png(png) || !read_back(png, pixels, width, height, why))
         fatal("gnuplot could not draw the heat map: it gave " +
               std::string(png.empty() ? "nothing" : "no whole PNG") + complete);
-    output_write(out, png);
+    if (!write_png(out.file, png_picture(pixels.data(), width, height), heat_map_text(request), why))
+        fatal("cannot write " + out.name + ": " + why + complete);
     finish_output(out);
 }

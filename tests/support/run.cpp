@@ -233,6 +233,28 @@ std::vector<std::string> split(const std::string& line, char separator)
     return fields;
 }
 
+std::map<std::string, std::string> png_text_chunks(const std::string& png)
+{
+    std::map<std::string, std::string> text;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return text;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+        const size_t length = (size_t)b[0] << 24 | (size_t)b[1] << 16 | (size_t)b[2] << 8 | b[3];
+        if (at + 12 + length > png.size())
+            break;
+        if (png.compare(at + 4, 4, "tEXt") == 0) {
+            const std::string chunk = png.substr(at + 8, length);
+            const size_t nul = chunk.find('\0');
+            if (nul != std::string::npos)
+                text[chunk.substr(0, nul)] = chunk.substr(nul + 1);
+        }
+        at += 12 + length;
+    }
+    return text;
+}
+
 bool have_command(const std::string& name)
 {
     const std::string command = "command -v '" + name + "' >/dev/null 2>&1";

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ std::vector<std::string> split(const std::string& line, char separator);
 
 // The value after a field's name in a sweep line ("" if absent).
 std::string field(const std::string& line, const std::string& name);
+
+// The tEXt chunks of a PNG, keyword to text (empty for what is no PNG).
+std::map<std::string, std::string> png_text_chunks(const std::string& png);
 
 // True when a command is found on the PATH.
 bool have_command(const std::string& name);

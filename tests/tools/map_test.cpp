@@ -133,6 +133,13 @@ TEST(Map, WritesTheTsvAndItsHeatMap)
     EXPECT_TRUE(r.err.empty()) << "output that is not a terminal got: " << r.err;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"map.png", "map.tsv"}));
     EXPECT_EQ(read_file(dir / "map.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // It says what made it and what it shows.
+    std::map<std::string, std::string> text = png_text_chunks(read_file(dir / "map.png"));
+    EXPECT_EQ(text["Software"], std::string("ondrel-map (Ondrel) ") + ONDREL_VERSION);
+    EXPECT_EQ(text["Current"], "20:40:10");
+    EXPECT_EQ(text["Syn Str"], "10:30:10");
+    EXPECT_EQ(text["Shows"], "spikes");
+    EXPECT_EQ(text["Points"], "9");
     // Each quantity draws a map of its own, from the same TSV.
     std::vector<std::string> maps;
     for (const char* quantity : {"spikes", "events", "inhibitory-spikes", "excitatory-spikes"}) {
@@ -141,6 +148,7 @@ TEST(Map, WritesTheTsvAndItsHeatMap)
         ASSERT_TRUE(q.exited && q.status == 0) << quantity << ": " << describe(q);
         EXPECT_EQ(read_file(dir / "q.tsv"), read_file(dir / "map.tsv")) << quantity;
         maps.push_back(read_file(dir / "q.png"));
+        EXPECT_EQ(png_text_chunks(maps.back())["Shows"], quantity);
         EXPECT_EQ(maps.back().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << quantity;
         for (size_t m = 0; m + 1 < maps.size(); ++m)
             EXPECT_NE(maps[m], maps.back()) << quantity << " draws the same map as another";

@@ -159,6 +159,19 @@ TEST(Pictures, OnePngPerSweepAndNothingElse)
     // The pictures do not change what is computed.
     const Outcome plain = run(SWEEPS, {"2", "u"});
     EXPECT_EQ(r.out, plain.out);
+    // Each says what made it and what it shows: the tool's version, the
+    // sweep, its settings and its line.
+    const std::vector<std::string> lines = lines_of(r.out);
+    for (int sweep = 1; sweep <= 2; ++sweep) {
+        std::map<std::string, std::string> text =
+            png_text_chunks(read_file(dir / ("pic" + std::to_string(sweep) + ".png")));
+        EXPECT_EQ(text["Software"], std::string("ondrel-sweeps (Ondrel) ") + ONDREL_VERSION);
+        EXPECT_EQ(text["Sweep"], std::to_string(sweep));
+        EXPECT_EQ(text["Current"], sweep == 1 ? "28" : "28.5");
+        EXPECT_EQ(text["Syn Str"], "30");
+        EXPECT_EQ(text["Model"], "fast");
+        EXPECT_EQ(text["Description"], lines.at((size_t)sweep - 1));
+    }
 }
 
 // A picture whose name is taken by a directory is refused before the first
