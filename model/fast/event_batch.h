@@ -159,7 +159,7 @@ ONDREL_AVX2_INLINE Lanes pick(Lanes mask, Lanes a, Lanes b)
     return r;
 }
 // |a|: the sign bit cleared, as std::fabs.
-ONDREL_AVX2_INLINE Lanes fabs(Lanes a)
+ONDREL_AVX2_INLINE Lanes magnitude(Lanes a)
 {
     return and_not(a, all(-0.0));
 }
@@ -392,9 +392,9 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
 
     // The plan (fast_plan_trajectory).
     const Lanes target = all(ADAPT_GAIN) * (syn + drive);
-    const Lanes adapt_slope = pick(fabs(adaptation - target) < all(ADAPT_DEAD_BAND), all(0.0),
+    const Lanes adapt_slope = pick(magnitude(adaptation - target) < all(ADAPT_DEAD_BAND), all(0.0),
                                    pick(adaptation > target, all(-ADAPT_RATE), all(ADAPT_RATE)));
-    const Lanes syn_slope = pick(fabs(syn) < all(SYN_DEAD_BAND), all(0.0),
+    const Lanes syn_slope = pick(magnitude(syn) < all(SYN_DEAD_BAND), all(0.0),
                                  pick(syn > all(0.0), all(-SYN_DECAY), all(SYN_DECAY)));
     const Lanes numerator =
         (syn + (drive - adaptation)) * all(DECAY_RATE) + (adapt_slope - syn_slope);
@@ -409,10 +409,10 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes closing = adapt_slope - syn_slope * all(ADAPT_GAIN);
     const Lanes t3 = (target - adaptation) / closing;
     const Lanes c3 =
-        pick((fabs(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
-    const Lanes t4 = fabs(syn) * all(INV_SYN_DECAY);
+        pick((magnitude(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
+    const Lanes t4 = magnitude(syn) * all(INV_SYN_DECAY);
     const Lanes c4 =
-        pick((fabs(syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
+        pick((magnitude(syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
     const Lanes c234 = smaller(c2, smaller(c3, c4));
     const Lanes noise_bound = pick(kicked, all(MAX_NOISE_GAP), noise);
     const Lanes later = smaller(c234, noise_bound);
@@ -421,13 +421,13 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     // to work out, by the logarithm (only for 0 < (float)r < 1, as
     // fast_crossing_by_logarithm) or through omega; those are worked out one
     // by one with the single event's functions.
-    const Lanes no_linear_term = fabs(coef_linear) < all(SLOPE_TOLERANCE);
+    const Lanes no_linear_term = magnitude(coef_linear) < all(SLOPE_TOLERANCE);
     const Lanes r = (all(THRESHOLD) - coef_const) / coef_exp;
     const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
     const Lanes scaled = all(-(double)DECAY_RATE) * coef_exp;
     const Lanes ratio = (all(THRESHOLD) - coef_const) / coef_linear;
     const Lanes q_positive =
-        (scaled * coef_linear > all(0.0)) & (fabs(coef_linear) <= all(FLT_MAX));
+        (scaled * coef_linear > all(0.0)) & (magnitude(coef_linear) <= all(FLT_MAX));
     const Lanes through_omega =
         and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
     Lanes c1234 = c234;
