@@ -209,6 +209,9 @@ std::vector<Sweep> run_sweeps(Simulation& sim, long count, const std::string& ke
     std::vector<Sweep> sweeps;
     sweeps.reserve((size_t)count);
     for (long s = 0; s < count; ++s) {
+        // Ctrl+C between two sweeps ends a long run (the sweeps so far stay done).
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
         sweeps.push_back(run_next_sweep(sim));
         if ((size_t)s < keys.size())
             apply_keys(sim, keys.substr((size_t)s, 1));
@@ -360,7 +363,16 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly("state", [](const Sweep& s) { return s.values.state; },
                                "FNV-1a 64 of all records at the sweep's end")
         .def_readonly("steps", &Sweep::steps, "the step of each spike, in order (int32)")
-        .def_readonly("neurons", &Sweep::neurons, "the neuron of each spike, in order (int32)");
+        .def_readonly("neurons", &Sweep::neurons, "the neuron of each spike, in order (int32)")
+        .def("__repr__", [](const Sweep& s) {
+            char text[160];
+            snprintf(text, sizeof text,
+                     "<ondrel.Sweep %lld: current %.4f syn_str %.4f events %d spikes %d hash %016llx>",
+                     (long long)s.number, (double)s.values.input_current,
+                     (double)s.values.syn_strength, (int)s.values.events, (int)s.values.spikes,
+                     (unsigned long long)s.values.hash);
+            return std::string(text);
+        });
 
     py::class_<RunState>(m, "State", "A stored run: records, generator, settings, sweep count.")
         .def_property_readonly("sweeps_done", [](const RunState& r) { return r.sweeps_done; })

@@ -23,7 +23,7 @@ can convert to seconds, so there a step is 1 ms by convention.
 import os
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
@@ -268,11 +268,16 @@ def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=No
         results = [None] * len(points)
         with ThreadPoolExecutor(max_workers=int(jobs)) as pool:
             futures = {pool.submit(_core._map_point, c, s): k for k, (c, s) in enumerate(points)}
-            from concurrent.futures import as_completed
-
-            for future in as_completed(futures):
-                results[futures[future]] = future.result()
-                bar.advance(1)
+            try:
+                for future in as_completed(futures):
+                    results[futures[future]] = future.result()
+                    bar.advance(1)
+            except BaseException:
+                # Ctrl+C, or a failed point: the points not started are dropped,
+                # the running ones (a sweep each) end.
+                for future in futures:
+                    future.cancel()
+                raise
     bar.finish()
     rows = ["\t".join(MAP_COLUMNS) + "\n"]
     rows += [_core._map_row(c, s, *r) for (c, s), r in zip(points, results)]

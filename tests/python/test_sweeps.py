@@ -111,3 +111,22 @@ def test_a_setting_must_be_a_number():
         sim.sweep(current="28")
     with pytest.raises(TypeError, match="strength: a number, not list"):
         sim.strength = [30]
+
+
+def test_ctrl_c_ends_a_long_run_between_two_sweeps():
+    import os
+    import signal
+    import threading
+
+    sim = ondrel.Simulation()
+    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            sim.run(100_000)
+    finally:
+        timer.cancel()
+    done = sim.sweeps_done
+    assert 1 <= done < 100_000
+    # The run goes on from where it stopped.
+    assert sim.sweep().sweep == done + 1
