@@ -240,14 +240,17 @@ TEST(NoHeapDuringASweep, WholeSweepsOfTheModel)
 {
     build_as_the_program_does();
     // The defaults, a busy network, a silent one and one driven below zero,
-    // each through reset and all 5000 steps, spikes and noise kicks included.
+    // each through reset and all 5000 steps, spikes and noise kicks included,
+    // with the events one at a time and the way this machine runs best.
     const float settings[][2] = {{28.0f, 30.0f}, {1000.0f, 30.0f}, {0.0f, 0.0f}, {-20.0f, -30.0f}};
+    const FastEvents ways[] = {FastEvents::single, fast_events_here()};
     long spikes = 0;
     start_counting();
-    for (const auto& s : settings) {
-        run_reset(net, random, s[0], s[1]);
-        run_sweep_steps(net, random, [](int32_t) {}, [&](int32_t, int) { ++spikes; });
-    }
+    for (const FastEvents events : ways)
+        for (const auto& s : settings) {
+            run_reset(net, random, s[0], s[1]);
+            run_sweep_steps(net, random, [](int32_t) {}, [&](int32_t, int) { ++spikes; }, events);
+        }
     const long counted = stop_counting();
     EXPECT_EQ(counted, 0);
     EXPECT_GT(spikes, 0);  // deliveries did happen
