@@ -50,10 +50,9 @@ void name_and_watch_window()
     xwin_set_window_name(CLASS_NAME, CLASS_CLASS);
     const Window outer = _xwin.wm_window;
     const Window inner = _xwin.window;
-    set_program_windows(outer, inner);
-    if (!_xwin.display || !outer)
-        return;
-    watch = XOpenDisplay(DisplayString(_xwin.display));
+    if (_xwin.display && outer)
+        watch = XOpenDisplay(DisplayString(_xwin.display));
+    set_program_windows(outer, inner, watch);
     if (!watch)
         return;
     XClassHint class_hint;

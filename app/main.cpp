@@ -6,8 +6,10 @@
 // the picture and waits for a key. Everything runs on this thread; the
 // library may call the close button callback from its own, and
 // quit_requested is all that callback touches. An ending signal is noted and
-// acted on where a quit is, after the sweep that runs (app/signals.h); a lost
-// X server or window ends the program at once (app/x_connection.h).
+// acted on where a quit is, after the sweep that runs, or ends the program
+// within a second if it cannot be (app/signals.h); a lost X server or window
+// ends the program at once, and a silent one is said (app/x_connection.h).
+// Start-up failures are said on standard error (app/start_up_message.h).
 #include <allegro.h>
 
 #include "clock/clock.h"
@@ -16,10 +18,13 @@
 #include "model/run.h"
 #include "app/controls.h"
 #include "app/desktop_window.h"
+#include "app/library_config.h"
 #include "app/signals.h"
+#include "app/start_up_message.h"
 #include "app/x_connection.h"
 
 #include <atomic>
+#include <string>
 
 // Returned after a quit; 0 modulo 256 on POSIX.
 static const int EXIT_AFTER_QUIT = 16763904;  // 0xFFCC00
@@ -58,10 +63,9 @@ static bool quit_is_requested()
 // Reports a start-up failure in text mode and gives the failure status.
 static int start_up_failed(const char* what)
 {
-    // A signal during the message ends the program at once.
-    default_ending_signals();
     set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-    allegro_message("%s\n%s\n", what, allegro_error);
+    const std::string text = std::string(what) + "\n" + allegro_error + "\n";
+    say_start_up_failure(text.c_str(), true);
     return EXIT_START_UP_FAILED;
 }
 
@@ -109,21 +113,27 @@ int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    hold_ending_signals();
+    take_ending_signals();
     end_at_once_on_x_failures();
+    // The library would spin on a configuration file that is not text.
+    const std::string config_problem = library_config_problem();
+    if (!config_problem.empty()) {
+        say_start_up_failure((config_problem + "\n").c_str(), false);
+        return EXIT_START_UP_FAILED;
+    }
+    say_when_x_server_is_silent();
     use_program_icon();
 
     // Without any display the library cannot start, and a mode set after
     // that would crash: report it the way a refused mode is reported.
     if (allegro_init() != 0) {
-        default_ending_signals();
         const char* why = allegro_error[0]         ? allegro_error
                           : x_display_is_reachable() ? LIBRARY_REFUSED
                                                      : NO_SYSTEM_DRIVER;
-        allegro_message("Unable to set any graphic mode\n%s\n", why);
+        const std::string text = std::string("Unable to set any graphic mode\n") + why + "\n";
+        say_start_up_failure(text.c_str(), false);
         return EXIT_START_UP_FAILED;
     }
-    note_ending_signals();
     name_and_watch_window();
     set_color_depth(32);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0)

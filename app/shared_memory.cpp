@@ -11,9 +11,12 @@
 // frees it when the last process (this one or the X server) lets go of it,
 // however this process ends. Linux lets the X server attach a segment that
 // is marked for removal; the owner's mode bits are what it is checked
-// against. Only a kill between the two calls of the library (creating and
+// against. Only a SIGKILL between the two calls of the library (creating and
 // attaching) can still leave a segment, and then one that only this user
-// can reach.
+// can reach; an end that the program forces without the library removes
+// that one itself (remove_unattached_segment).
+#include "app/shared_memory.h"
+
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -50,4 +53,11 @@ extern "C" void* shmat(int id, const void* address, int flags) noexcept
     if (at != (void*)-1 && created_segment.compare_exchange_strong(expected, -1))
         shmctl(id, IPC_RMID, nullptr);
     return at;
+}
+
+void remove_unattached_segment()
+{
+    const int id = created_segment.exchange(-1);
+    if (id >= 0)
+        shmctl(id, IPC_RMID, nullptr);
 }

@@ -1,21 +1,29 @@
-// Ending signals noted by a flag, taken by the main thread.
+// Ending signals taken by a thread of their own; noted for the main thread,
+// and acted on by that thread itself when the main thread cannot.
 #include "app/signals.h"
 
-#include <csignal>
+#include "app/shared_memory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
 static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Written only by the handler, read by the main thread.
-static volatile sig_atomic_t noted_signal = 0;
+// Written by the signal thread, read by the main thread.
+static std::atomic<int> noted_signal{0};
 
-// Notes the first ending signal; everything else happens on the main thread.
-static void note_signal(int sig)
-{
-    if (noted_signal == 0)
-        noted_signal = sig;
-}
+// True while the library's message dialog is up.
+static std::atomic<bool> message_shown{false};
 
 // The set of the ending signals.
 static sigset_t ending_set()
@@ -27,42 +35,8 @@ static sigset_t ending_set()
     return set;
 }
 
-void hold_ending_signals()
-{
-    const sigset_t set = ending_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Gives each ending signal this handler, then lets them in on this thread.
-static void handle_and_let_in(void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // The main thread's system calls go on as if nothing had happened.
-    action.sa_flags = SA_RESTART;
-    for (int sig : ENDING_SIGNALS)
-        sigaction(sig, &action, nullptr);
-    const sigset_t set = ending_set();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void note_ending_signals()
-{
-    handle_and_let_in(note_signal);
-}
-
-void default_ending_signals()
-{
-    handle_and_let_in(SIG_DFL);
-}
-
-int ending_signal()
-{
-    return noted_signal;
-}
-
-void end_by_signal(int sig)
+// Gives sig its default action and lets it in on the calling thread.
+static void default_and_let_in(int sig)
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -72,6 +46,112 @@ void end_by_signal(int sig)
     sigemptyset(&set);
     sigaddset(&set, sig);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// A child process starts with the ending signals let in and at their default
+// actions, not held back as here: the library's message dialog must end at a
+// Ctrl+C like any other program, and must never run the library's handlers
+// (the child shares the parent's X connection until it execs).
+static void let_signals_in_child()
+{
+    for (int sig : ENDING_SIGNALS)
+        default_and_let_in(sig);
+}
+
+// Sends SIGTERM to every child process of this one (the library's message
+// dialog is the only one it starts), found by their parent in /proc.
+static void end_children()
+{
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char stat[512];
+        const ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything but the
+        // last ')'.
+        const char* after_name = std::strrchr(stat, ')');
+        char state = 0;
+        long parent = 0;
+        if (after_name && std::sscanf(after_name + 1, " %c %ld", &state, &parent) == 2 && parent == self)
+            kill((pid_t)pid, SIGTERM);
+    }
+    closedir(proc);
+}
+
+// Ends the process by sig from this thread, as the main thread would have.
+[[noreturn]] static void force_end(int sig)
+{
+    // What the library's tear-down would have taken away and the kernel
+    // does not: a segment created but not yet attached, and the dialog.
+    remove_unattached_segment();
+    if (message_shown.load())
+        end_children();
+    end_by_signal(sig);
+}
+
+// The signal thread: notes the first ending signal, gives the main thread
+// ENDING_GRACE_MS to end cleanly, then ends the process itself.
+static void* take_signals(void*)
+{
+    const sigset_t set = ending_set();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0 || sig == 0) {
+    }
+    noted_signal.store(sig);
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += (long)(ENDING_GRACE_MS % 1000) * 1000000L;
+    until.tv_sec += ENDING_GRACE_MS / 1000 + until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    force_end(sig);
+}
+
+void take_ending_signals()
+{
+    const sigset_t set = ending_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_atfork(nullptr, nullptr, let_signals_in_child);
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Without the thread the signals would never be taken: let them act
+    // as by default instead.
+    if (pthread_create(&thread, &attributes, take_signals, nullptr) != 0)
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+int ending_signal()
+{
+    return noted_signal.load(std::memory_order_relaxed);
+}
+
+void end_by_signal(int sig)
+{
+    default_and_let_in(sig);
     raise(sig);
     _exit(128 + sig);
+}
+
+void set_message_shown(bool shown)
+{
+    message_shown.store(shown);
 }

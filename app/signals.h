@@ -1,27 +1,32 @@
 // signals.h - how the program ends when it is asked to by a signal.
 //
 // SIGTERM, SIGINT and SIGHUP (and the library's Ctrl+Alt+End, which sends
-// SIGTERM) only note which signal came; the main thread looks at the note
-// where it looks at the quit flag, so a sweep that is running finishes and
-// its picture is shown in one piece. The program then shuts the library down
-// on its own thread and ends by the same signal with its default action, so
-// that its parent sees what ended it (a shell shows 128 + the number).
+// SIGTERM) are held back in every thread from the first line of main and
+// taken by a thread of their own, which only notes the first one. The main
+// thread looks at the note where it looks at the quit flag, so a sweep that
+// is running finishes and its picture is shown in one piece; it then shuts
+// the library down on its own thread and ends by the same signal with its
+// default action, so that its parent sees what ended it (a shell shows 128 +
+// the number).
 //
-// The library installs handlers of its own when it starts; they shut it down
-// from whichever thread the signal hits, which can deadlock or abort. The
-// signals are held back from before the library starts until these handlers
-// replace the library's, and its threads keep them held back for good, so
-// every such signal is taken by the main thread.
+// The main thread may be unable to get there: blocked in the library on an X
+// server that does not answer, or busy in a library call that does not
+// return. So a signal always ends the process within a second: if it has
+// not ended ENDING_GRACE_MS after the signal came, the signal thread ends it
+// by the signal itself, without the sweep's picture and without the
+// library's tear-down, leaving nothing behind (see signals.cpp).
+//
+// The library installs handlers of its own for SIGTERM and SIGINT, which
+// shut it down from whichever thread the signal hits; with the signals held
+// back in every thread they never run.
 #pragma once
 
-// Holds the ending signals back in this thread and every thread it starts.
-void hold_ending_signals();
+// How long the main thread has to end cleanly after a signal, in ms.
+constexpr int ENDING_GRACE_MS = 500;
 
-// Installs the noting handlers over the library's and lets the signals in.
-void note_ending_signals();
-
-// Puts back the default actions and lets the signals in (start-up failures).
-void default_ending_signals();
+// Holds the ending signals back in this thread and in every thread it starts,
+// and starts the thread that takes them; first thing in main.
+void take_ending_signals();
 
 // The first ending signal that came, or 0.
 int ending_signal();
@@ -29,3 +34,8 @@ int ending_signal();
 // Ends the process by sig with its default action; exits 128 + sig if that
 // does not end it.
 [[noreturn]] void end_by_signal(int sig);
+
+// Marks the time the library's message dialog (a child process) is shown:
+// an end forced meanwhile ends the dialog too.
+void set_message_shown(bool shown);
+

@@ -5,7 +5,10 @@
 #include "tests/e2e/session.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
 #include <sstream>
 
 namespace e2e {
@@ -78,6 +81,61 @@ bool read_sim_time(const std::string& line, double& seconds)
         if (lines[(size_t)i] != want[i])
             return ::testing::AssertionFailure() << "line " << i + 1 << " reads \"" << lines[(size_t)i]
                                                  << "\", not \"" << want[i] << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+void note(const std::string& what)
+{
+    std::cout << "[ note     ] " << what << std::endl;
+    ::testing::Test::RecordProperty("observed", what);
+}
+
+long epoch_now()
+{
+    return (long)std::time(nullptr);
+}
+
+std::vector<SharedSegment> segments_left_by(pid_t pid, long started, double timeout_s)
+{
+    const double end = now_seconds() + timeout_s;
+    std::vector<SharedSegment> left = shared_segments_of(pid, started);
+    while (!left.empty() && now_seconds() < end) {
+        sleep_ms(10);
+        left = shared_segments_of(pid, started);
+    }
+    return left;
+}
+
+std::string describe(const std::vector<SharedSegment>& segments)
+{
+    std::string text;
+    for (const SharedSegment& s : segments) {
+        char line[96];
+        std::snprintf(line, sizeof line, "[id %d mode %o size %lu attached %d] ", s.id, s.mode, s.size,
+                      s.attached);
+        text += line;
+    }
+    return text;
+}
+
+::testing::AssertionResult nothing_left_behind(const Program& program, long started)
+{
+    const std::vector<SharedSegment> left = segments_left_by(program.pid(), started, 10.0);
+    if (!left.empty())
+        return ::testing::AssertionFailure() << "shared memory left behind: " << describe(left);
+    // A process it left has just been handed to the test.
+    std::vector<std::string> left_processes = orphans();
+    const double end = now_seconds() + 1.0;
+    while (!left_processes.empty() && now_seconds() < end) {
+        sleep_ms(10);
+        left_processes = orphans();
+    }
+    if (!left_processes.empty()) {
+        std::string names;
+        for (const std::string& p : left_processes)
+            names += " " + p;
+        return ::testing::AssertionFailure() << "processes left behind:" << names;
+    }
     return ::testing::AssertionSuccess();
 }
 

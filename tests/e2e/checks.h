@@ -26,6 +26,25 @@ namespace e2e {
 // The program exited (no signal) with this status; its output if not.
 ::testing::AssertionResult exited_with(const Program& program, int status);
 
+// Reports what the test saw, for the run's log (and as a test property).
+void note(const std::string& what);
+
+// Seconds since the epoch, to take before a program starts (see
+// shared_segments_of).
+long epoch_now();
+
+// Waits until nothing created by pid (started at started) remains in the
+// segment list, or timeout_s passed; the segments still there.
+std::vector<SharedSegment> segments_left_by(pid_t pid, long started, double timeout_s);
+
+// Describes segments for a failure message.
+std::string describe(const std::vector<SharedSegment>& segments);
+
+// The program, started at started, has left nothing behind: no shared-memory
+// segment (the X server may take some seconds to let go of one), and no
+// process (see adopt_orphans).
+::testing::AssertionResult nothing_left_behind(const Program& program, long started);
+
 // Reads "Sim Time: %f" (digits, a point, six digits); false if malformed.
 bool read_sim_time(const std::string& line, double& seconds);
 

@@ -9,6 +9,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <png.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -16,15 +17,23 @@
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -33,11 +42,23 @@ extern char** environ;
 
 namespace e2e {
 
+// The children started here and not yet reaped: not orphans.
+static std::mutex started_lock;
+static std::set<pid_t> started_children;
+
+// Notes that a child started here has been reaped.
+static void forget_child(pid_t pid)
+{
+    std::lock_guard<std::mutex> hold(started_lock);
+    started_children.erase(pid);
+}
+
 // Forks a child that dies with the test, even if the test is already gone
 // by the time the child runs; returns fork's result.
 static pid_t fork_tied_child()
 {
     const pid_t parent = getpid();
+    std::lock_guard<std::mutex> hold(started_lock);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -45,7 +66,9 @@ static pid_t fork_tied_child()
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(126);
+        return 0;
     }
+    started_children.insert(pid);
     return pid;
 }
 
@@ -61,10 +84,11 @@ static void stop_and_reap(pid_t pid, int first_signal, double timeout_s)
         if (now_seconds() > end) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return;
+            break;
         }
         sleep_ms(2);
     }
+    forget_child(pid);
 }
 
 XServer::XServer()
@@ -119,9 +143,40 @@ XServer::XServer()
 
 XServer::~XServer()
 {
+    resume();
     delete client_;
     client_ = nullptr;
     stop_and_reap(pid_, SIGTERM, 5.0);
+}
+
+void XServer::stop()
+{
+    if (pid_ > 0 && !stopped_) {
+        // What we asked for is in before the server stops.
+        if (client_)
+            XSync(client_->display(), False);
+        kill(pid_, SIGSTOP);
+        stopped_ = true;
+    }
+}
+
+void XServer::resume()
+{
+    if (pid_ > 0 && stopped_) {
+        kill(pid_, SIGCONT);
+        stopped_ = false;
+    }
+}
+
+void XServer::end_with(int sig)
+{
+    resume();
+    if (client_)
+        client_->close();
+    if (pid_ > 0) {
+        stop_and_reap(pid_, sig, 30.0);
+        pid_ = -1;
+    }
 }
 
 void XServer::kill_now()
@@ -132,6 +187,7 @@ void XServer::kill_now()
         kill(pid_, SIGKILL);
         int status = 0;
         waitpid(pid_, &status, 0);
+        forget_child(pid_);
         pid_ = -1;
     }
 }
@@ -281,6 +337,7 @@ Program::~Program()
 void Program::record(int wstatus)
 {
     reaped_ = true;
+    forget_child(pid_);
     exit_time_ = now_seconds() - start_time_;
     exit_.exited = WIFEXITED(wstatus);
     exit_.status = exit_.exited ? WEXITSTATUS(wstatus) : -1;
@@ -310,16 +367,28 @@ bool Program::wait_exit(double timeout_s)
     return true;
 }
 
+// The whole of a file, or "" if it cannot be read.
+static std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 std::string Program::output() const
 {
-    std::string text;
-    for (const std::string& path : {out_path_, err_path_}) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        text += s.str();
-    }
-    return text;
+    return standard_output() + standard_error();
+}
+
+std::string Program::standard_output() const
+{
+    return file_text(out_path_);
+}
+
+std::string Program::standard_error() const
+{
+    return file_text(err_path_);
 }
 
 double Program::main_cpu_seconds() const
@@ -396,6 +465,11 @@ void Program::let_exit()
 {
     if (control_)
         CONTROL_STORE(release_exit, 1);
+}
+
+bool Program::library_exit_begun() const
+{
+    return control_ && CONTROL_LOAD(exits) != 0;
 }
 
 long Program::exit_voluntary_switches() const
@@ -516,6 +590,159 @@ bool WindowKeeper::capture(Picture& out)
     if (!pixmap_ || !client_.ok())
         return false;
     return capture_drawable(client_.display(), pixmap_, width_, height_, out);
+}
+
+SilentDisplay::SilentDisplay()
+{
+    // Xlib looks for display :N first at the abstract socket
+    // "/tmp/.X11-unix/XN"; a number whose socket file is also free is used
+    // by no local server.
+    for (int number = 600; number < 1600 && listener_ < 0; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (access(path.c_str(), F_OK) == 0)
+            continue;
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        if (bind(fd, (const sockaddr*)&address, length) == 0 && listen(fd, 64) == 0) {
+            listener_ = fd;
+            number_ = number;
+        } else {
+            close(fd);
+        }
+    }
+    if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot listen for a silent display");
+    thread_ = std::thread([this] { take_connections(); });
+}
+
+void SilentDisplay::take_connections()
+{
+    // Every connection is kept, and nothing is read from it or written.
+    for (;;) {
+        pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (p[1].revents)
+            return;
+        if (p[0].revents & POLLIN) {
+            const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                taken_.push_back(c);
+                ++connections_;
+            }
+        }
+    }
+}
+
+SilentDisplay::~SilentDisplay()
+{
+    const char byte = 0;
+    if (write(wake_[1], &byte, 1) != 1)
+        std::perror("SilentDisplay");
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : taken_)
+        close(fd);
+    for (int fd : {listener_, wake_[0], wake_[1]})
+        close(fd);
+}
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/ondrel-e2e-dir-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    for (const std::string& name : names())
+        std::remove((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+}
+
+std::string TemporaryDirectory::write(const std::string& name, const std::string& bytes)
+{
+    const std::string path = path_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+std::string TemporaryDirectory::copy(const std::string& name, const std::string& from)
+{
+    struct stat s;
+    if (stat(from.c_str(), &s) != 0)
+        throw std::runtime_error("cannot read " + from);
+    const std::string path = write(name, file_text(from));
+    chmod(path.c_str(), s.st_mode & 07777);
+    return path;
+}
+
+std::vector<std::string> TemporaryDirectory::names() const
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(path_.c_str())) {
+        while (const dirent* entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                found.push_back(entry->d_name);
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void adopt_orphans()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+std::vector<std::string> orphans()
+{
+    std::vector<std::string> found;
+    const std::string self = std::to_string(getpid());
+    // The children of every thread of this process.
+    std::vector<pid_t> pids;
+    DIR* tasks = opendir(("/proc/" + self + "/task").c_str());
+    if (!tasks)
+        return found;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream in("/proc/" + self + "/task/" + task->d_name + "/children");
+        pid_t pid = 0;
+        while (in >> pid)
+            pids.push_back(pid);
+    }
+    closedir(tasks);
+    std::lock_guard<std::mutex> hold(started_lock);
+    for (const pid_t pid : pids) {
+        if (started_children.count(pid))
+            continue;
+        const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        // Zombies are gone already; so are the shells of run_with_display.
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() ||
+            stat[close + 2] == 'Z')
+            continue;
+        const std::string name = stat.substr(open + 1, close - open - 1);
+        if (name == "sh")
+            continue;
+        found.push_back(std::to_string(pid) + " (" + name + ")");
+    }
+    return found;
 }
 
 std::vector<SharedSegment> shared_segments()

@@ -22,8 +22,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -54,10 +56,21 @@ public:
     XClient& client() { return *client_; }
     // Kills the server at once with SIGKILL (drops our connection first).
     void kill_now();
+    // Sends the server sig and waits until it has ended (drops our
+    // connection first); SIGKILL if it has not within 30 s.
+    void end_with(int sig);
+    // Stops the server's process (SIGSTOP): it takes connections and
+    // requests and answers none. Do not use client() until resume().
+    void stop();
+    // Lets a stopped server go on (SIGCONT); the destructor does it too.
+    void resume();
+    // The server's process id.
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     int number_ = -1;
+    bool stopped_ = false;
     XClient* client_ = nullptr;
 };
 
@@ -108,6 +121,9 @@ public:
     double exit_time() const { return exit_time_; }
     // All the program wrote to stdout and stderr so far.
     std::string output() const;
+    // What it wrote to stdout alone, and to stderr alone.
+    std::string standard_output() const;
+    std::string standard_error() const;
     // CPU time of the main thread in seconds (0 once gone).
     double main_cpu_seconds() const;
     // Times the main thread went to sleep of its own accord (-1 once gone).
@@ -134,6 +150,9 @@ public:
     bool wait_held_at_exit(double timeout_s = 30.0);
     // Lets the program end from its hold at exit (or not stop there).
     void let_exit();
+    // True once the program has begun shutting the graphics library down
+    // (allegro_exit), as every clean end does.
+    bool library_exit_begun() const;
     // Voluntary context switches of the main thread when its exit handlers
     // began, as main_voluntary_switches() counts them (-1 before that).
     long exit_voluntary_switches() const;
@@ -208,6 +227,66 @@ struct SharedSegment {
     int attached = 0;
     long changed = 0;  // last change (creation, removal mark), seconds since the epoch
 };
+
+// A display that takes connections and never answers, as a stopped server
+// or one behind a dead link does: a listening socket in the abstract
+// namespace where Xlib looks first for display :N, on a number that no
+// server uses. Connections are accepted and kept open until destruction.
+class SilentDisplay {
+public:
+    // Listens on a free display number; throws std::runtime_error.
+    SilentDisplay();
+    ~SilentDisplay();
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    // ":N" for DISPLAY.
+    std::string name() const { return ":" + std::to_string(number_); }
+    // Connections taken so far.
+    int connections() const { return connections_.load(); }
+
+private:
+    // Takes connections until woken.
+    void take_connections();
+
+    int number_ = -1;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::vector<int> taken_;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A directory of the test's own under TMPDIR, removed with its files.
+class TemporaryDirectory {
+public:
+    // Makes it; throws std::runtime_error.
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    // Its path, without a slash at the end.
+    const std::string& path() const { return path_; }
+    // Writes a file of these bytes into it; its path. Throws.
+    std::string write(const std::string& name, const std::string& bytes);
+    // Copies the file at from into it, mode included; its path. Throws.
+    std::string copy(const std::string& name, const std::string& from);
+    // The names of what is in it, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string path_;
+};
+
+// Makes this process the reaper of its descendants' orphans, so that a
+// process that the program started and left behind becomes a child of the
+// test, where orphans() finds it.
+void adopt_orphans();
+
+// The live child processes of this process that were not started here
+// ("pid (name)"): after adopt_orphans(), what programs left behind.
+std::vector<std::string> orphans();
 
 // Every shared-memory segment on the machine.
 std::vector<SharedSegment> shared_segments();

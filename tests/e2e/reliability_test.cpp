@@ -16,17 +16,6 @@
 
 using namespace e2e;
 
-namespace {
-
-// Reports what the test saw, for the run's log.
-void note(const std::string& what)
-{
-    std::cout << "[ note     ] " << what << std::endl;
-    ::testing::Test::RecordProperty("observed", what);
-}
-
-}  // namespace
-
 // The window exists a moment before the close button is wired up, so the
 // request is sent as soon as it appears and again every few ms until the
 // program reaches its exit: it shows at most one picture, and ends with

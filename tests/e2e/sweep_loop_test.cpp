@@ -231,7 +231,8 @@ TEST(KeyBuffer, PressesDuringOneSweepStartExactlyOneMore)
     }
 }
 
-// Without a usable display the program says why and ends with status 1.
+// Without a usable display the program says why on standard error, prints
+// nothing on standard output, and ends with status 1.
 TEST(NoDisplay, ReportsThatNoGraphicModeCouldBeSet)
 {
     const struct {
@@ -247,6 +248,7 @@ TEST(NoDisplay, ReportsThatNoGraphicModeCouldBeSet)
         Program p(program_path(), o);
         ASSERT_TRUE(p.wait_exit(30.0)) << "still running";
         EXPECT_TRUE(exited_with(p, 1));
-        EXPECT_NE(p.output().find("Unable to set any graphic mode"), std::string::npos) << p.output();
+        EXPECT_NE(p.standard_error().find("Unable to set any graphic mode\n"), std::string::npos) << p.output();
+        EXPECT_EQ(p.standard_output(), "");
     }
 }
