@@ -14,6 +14,7 @@
 
 #include "clock/clock.h"
 #include "display/raster.h"
+#include "display/window_size.h"
 #include "model/neuron.h"
 #include "model/run.h"
 #include "app/controls.h"
@@ -73,14 +74,7 @@ static int start_up_failed(const char* what)
 static void run_sweep(BITMAP* back_buffer, Network& network, Generator& random, float px_per_step,
                       float input_current, float syn_strength)
 {
-    const uint32_t sweep_start_ms = clock_milliseconds();
-    draw_sweep_background(back_buffer);
-    run_reset(network, random, input_current, syn_strength);
-    int32_t column = 0;
-    run_sweep_steps(
-        network, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
-        [&](int32_t, int index) { plot_spike(back_buffer, column, index); });
-    draw_status_panel(back_buffer, sweep_start_ms, network, input_current, syn_strength);
+    draw_sweep(back_buffer, network, random, px_per_step, input_current, syn_strength);
     show_back_buffer(back_buffer);
 }
 
@@ -136,7 +130,7 @@ int main(int argc, char** argv)
     }
     name_and_watch_window();
     set_color_depth(32);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0)
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
         return start_up_failed("Unable to set any graphic mode");
     set_window_title("Ondrel");
     set_close_button_callback(on_close_button);
@@ -150,7 +144,7 @@ int main(int argc, char** argv)
 
     static Network network;
     Generator random;
-    const float px_per_step = (float)(SCREEN_W / 5000.0);
+    const float px_per_step = px_per_step_for_width(SCREEN_W);
     float input_current = START_INPUT_CURRENT;
     float syn_strength = START_SYN_STRENGTH;
     start_run(network, random);

@@ -1,6 +1,8 @@
-// Benchmarks of the model: whole sweeps of the fast step loop and of the
-// plain definition, the bare visit loop, one event of either, one scheduling
-// and the omega approximation. Times are reported per sweep (the
+// Benchmarks of the model: whole sweeps of the fast step loop (its quiet
+// steps' events four at a time where the machine has AVX2, or one at a time)
+// and of the plain definition, at the defaults and at the settings of the
+// benchmark report, the bare visit loop, one event of each kind, one
+// scheduling and the omega approximation. Times are reported per sweep (the
 // benchmark's own time), and through counters per visit and per event.
 //
 // Every sweep starts a run as the program does (start_run: a fresh
@@ -9,6 +11,7 @@
 // of construction are timed with the sweep; they are a thousandth of it.
 #include "model/neuron.h"
 #include "model/run.h"
+#include "model/fast/event_batch.h"
 #include "model/sweep.h"
 #include "numerics/omega.h"
 
@@ -19,6 +22,7 @@
 
 #ifdef ONDREL_BENCH_RASTER
 #include "display/raster.h"
+#include "display/window_size.h"
 
 #include <allegro.h>
 #include <cerrno>
@@ -50,41 +54,87 @@ void set_sweep_counters(benchmark::State& state, double events)
         benchmark::Counter(events, benchmark::Counter::kAvgIterations);
 }
 
-// A whole sweep of the model at the given settings (range 0: current), by
-// the fast step loop or by the plain definition.
-void sweep_at(benchmark::State& state, float input_current, bool plain = false)
+// The step loops a sweep is timed with.
+enum class Loop {
+    plain,    // the plain definition
+    single,   // the fast loop, a quiet step's events one at a time
+    batched,  // the fast loop, four at a time (AVX2)
+};
+
+// Whole sweeps of the model at the given settings by the given loop.
+void sweep_at(benchmark::State& state, float input_current, float syn_strength, Loop loop)
 {
+    if (loop == Loop::batched && !cpu_has_avx2()) {
+        state.SkipWithError("this machine has no AVX2");
+        return;
+    }
     double events = 0;
     for (auto _ : state) {
-        fresh_sweep(input_current, 30.0f);
-        if (plain)
+        fresh_sweep(input_current, syn_strength);
+        if (loop == Loop::plain)
             run_plain_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {});
         else
-            run_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {});
+            run_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {},
+                            loop == Loop::single ? FastEvents::single : FastEvents::batched);
         events += total_events(net);
         benchmark::ClobberMemory();
     }
     set_sweep_counters(state, events);
 }
 
+// The program's sweep: the fast loop as this machine runs it best.
 void BM_sweep_defaults(benchmark::State& state)
 {
-    sweep_at(state, 28.0f);
+    sweep_at(state, 28.0f, 30.0f,
+             fast_events_here() == FastEvents::batched ? Loop::batched : Loop::single);
 }
 BENCHMARK(BM_sweep_defaults)->Unit(benchmark::kMillisecond);
 
 // The same sweep by the plain definition: the baseline of the fast one.
 void BM_sweep_defaults_plain(benchmark::State& state)
 {
-    sweep_at(state, 28.0f, true);
+    sweep_at(state, 28.0f, 30.0f, Loop::plain);
 }
 BENCHMARK(BM_sweep_defaults_plain)->Unit(benchmark::kMillisecond);
 
-void BM_sweep_current(benchmark::State& state)
+// The same sweep with the events one at a time, as a machine without AVX2
+// runs it.
+void BM_sweep_defaults_single(benchmark::State& state)
 {
-    sweep_at(state, (float)state.range(0));
+    sweep_at(state, 28.0f, 30.0f, Loop::single);
 }
-BENCHMARK(BM_sweep_current)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sweep_defaults_single)->Unit(benchmark::kMillisecond);
+
+// The settings of the benchmark report (range 0: current, range 1:
+// strength): currents from silence (only noise kicks) to the strong input
+// where most neurons have an event in every step, and strengths from none to
+// three times the default.
+void report_settings(benchmark::internal::Benchmark* b)
+{
+    const int settings[][2] = {{10, 30}, {28, 30}, {60, 30}, {100, 30},
+                               {1000, 30}, {28, 0}, {28, 90}};
+    for (const auto& s : settings)
+        b->Args({s[0], s[1]});
+    b->Unit(benchmark::kMillisecond);
+}
+
+void BM_sweep_plain(benchmark::State& state)
+{
+    sweep_at(state, (float)state.range(0), (float)state.range(1), Loop::plain);
+}
+BENCHMARK(BM_sweep_plain)->Apply(report_settings);
+
+void BM_sweep_single(benchmark::State& state)
+{
+    sweep_at(state, (float)state.range(0), (float)state.range(1), Loop::single);
+}
+BENCHMARK(BM_sweep_single)->Apply(report_settings);
+
+void BM_sweep_batched(benchmark::State& state)
+{
+    sweep_at(state, (float)state.range(0), (float)state.range(1), Loop::batched);
+}
+BENCHMARK(BM_sweep_batched)->Apply(report_settings);
 
 #ifdef ONDREL_BENCH_RASTER
 // A whole sweep drawn into a memory bitmap, as the program draws it.
@@ -94,22 +144,18 @@ void BM_sweep_defaults_raster(benchmark::State& state)
     if (!bitmap) {
         install_allegro(SYSTEM_NONE, &errno, atexit);
         set_color_depth(32);
-        bitmap = create_bitmap(1000, 700);
+        bitmap = create_bitmap(WINDOW_WIDTH, WINDOW_HEIGHT);
     }
     if (!bitmap) {
         state.SkipWithError("no memory bitmap");
         return;
     }
-    // The program's px_per_step, from a 1000-pixel-wide screen.
-    const float px_per_step = (float)(1000 / 5000.0);
+    const float px_per_step = px_per_step_for_width(WINDOW_WIDTH);
     double events = 0;
     for (auto _ : state) {
-        draw_sweep_background(bitmap);
-        fresh_sweep(28.0f, 30.0f);
-        int32_t column = 0;
-        run_sweep_steps(
-            net, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
-            [&](int32_t, int index) { plot_spike(bitmap, column, index); });
+        // The sweep as the program draws it, the panel aside.
+        start_run(net, random);
+        draw_sweep_raster(bitmap, net, random, px_per_step, 28.0f, 30.0f);
         events += total_events(net);
         benchmark::ClobberMemory();
     }
@@ -216,6 +262,36 @@ void BM_fast_neuron_event(benchmark::State& state)
     event_on_samples<true>(state);
 }
 BENCHMARK(BM_fast_neuron_event);
+
+// Four events at once, on the same records in their order (due in the same
+// step and in index order, as a quiet step's batches take them); the counter
+// is per event.
+void BM_fast_event_batch(benchmark::State& state)
+{
+    if (!cpu_has_avx2()) {
+        state.SkipWithError("this machine has no AVX2");
+        return;
+    }
+    make_samples();
+    static Neuron work[SAMPLE_COUNT];
+    int k = SAMPLE_COUNT;
+    for (auto _ : state) {
+        if (k == SAMPLE_COUNT) {
+            state.PauseTiming();
+            std::memcpy(work, due_records, sizeof work);
+            k = 0;
+            state.ResumeTiming();
+        }
+        Neuron* const lanes[BATCH_LANES] = {&work[k], &work[k + 1], &work[k + 2], &work[k + 3]};
+        fast_event_batch(lanes, BATCH_LANES, random);
+        benchmark::ClobberMemory();
+        k += BATCH_LANES;
+    }
+    state.counters["event"] = benchmark::Counter(
+        (double)BATCH_LANES,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_fast_event_batch);
 
 // One scheduling, on records as their events left them (it writes only
 // countdown and interval, so the same records serve every pass).

@@ -37,16 +37,16 @@ double clock_seconds()
     return (double)(int32_t)elapsed / 1000.0;
 }
 
-uint32_t clock_milliseconds()
+ClockReading clock_reading()
 {
-    return clock_source();
+    return ClockReading{clock_source()};
 }
 
-double clock_seconds_since(uint32_t start_ms)
+double clock_seconds_since(ClockReading start)
 {
     // Whole milliseconds as integers: no float of seconds since start-up
     // comes in, so the result does not coarsen as the process ages.
-    const uint32_t elapsed = clock_source() - start_ms;
+    const uint32_t elapsed = clock_source() - start.ms;
     return (double)elapsed / 1000.0;
 }
 

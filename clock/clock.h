@@ -6,6 +6,11 @@
 // harmless and a reading turns negative only 2^31 ms (24.8 days) after
 // clock_init. State is a few module variables (32-bit floats), zero before
 // clock_init; main thread only, no locks.
+//
+// A moment is kept as a ClockReading, the counter itself, never as seconds:
+// no number converts to one, so seconds cannot be passed where a reading is
+// expected, and the seconds between two moments stay exact to the
+// millisecond however long the process has run.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +18,23 @@
 // A source of milliseconds: unsigned, 32 bits, wrapping at 2^32.
 using MillisecondSource = uint32_t (*)();
 
+// A reading of the millisecond counter: a moment, not a length of time. Made
+// only by clock_reading (or by naming ms outright, as a test does).
+struct ClockReading {
+    uint32_t ms;  // the counter's value, wrapping at 2^32
+};
+
 // Seconds since clock_init, in double precision.
 double clock_seconds();
 
 // The millisecond counter now, for measuring an interval with
 // clock_seconds_since.
-uint32_t clock_milliseconds();
+ClockReading clock_reading();
 
-// Seconds from a clock_milliseconds reading to now. The difference is taken
-// modulo 2^32 and read as unsigned, so it is exact to the millisecond at any
-// age of the process, for intervals shorter than 2^32 ms (49.7 days).
-double clock_seconds_since(uint32_t start_ms);
+// Seconds from a reading to now. The difference is taken modulo 2^32 and read
+// as unsigned, so it is exact to the millisecond at any age of the process,
+// for intervals shorter than 2^32 ms (49.7 days).
+double clock_seconds_since(ClockReading start);
 
 // Records the time of this tick and the gap since the previous one.
 void clock_tick();
@@ -46,7 +57,7 @@ void clock_set_timer_installer(void (*installer)());
 uint32_t platform_milliseconds();
 
 // Read-only views of the module state, for its tests: the program reads
-// only clock_milliseconds and clock_seconds_since.
+// only clock_reading and clock_seconds_since.
 float clock_last_seconds();
 float clock_delta_seconds();
 float clock_scaled_delta_seconds();

@@ -1,8 +1,7 @@
-// Off-screen drawing with the graphics library, and PNG files through libpng.
+// Off-screen drawing with the graphics library, and PNG files of its bitmaps.
 #include "display/picture_file.h"
 
 #include <allegro.h>
-#include <png.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +13,6 @@
 
 // The stand-in mode: only its size is ever read (through SCREEN_W, SCREEN_H).
 static GFX_DRIVER offscreen_mode;
-
-float mode_px_per_step()
-{
-    return (float)(SCREEN_W / 5000.0);
-}
 
 // Takes the stand-in mode away; the library must never try to close it as a
 // real mode.
@@ -66,49 +60,19 @@ static std::string reason(const std::string& what, int error)
     return what + (error ? std::string(": ") + strerror(error) : std::string());
 }
 
-// libpng reports its errors by longjmp; this keeps its message for the caller.
-static void on_png_error(png_structp png, png_const_charp message)
+bool write_bitmap_png(BITMAP* bitmap, FILE* file, const std::vector<PngText>& text,
+                      std::string& why)
 {
-    std::string* why = static_cast<std::string*>(png_get_error_ptr(png));
-    *why = message;
-    png_longjmp(png, 1);
-}
-
-// Writes the rows of the bitmap to an open file; false with a reason.
-static bool write_rows(BITMAP* bitmap, FILE* file, std::string& why)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &why, on_png_error, nullptr);
-    if (!png) {
-        why = "libpng cannot start";
+    if (bitmap_color_depth(bitmap) != 32) {
+        why = "the picture is not in 32-bit colour";
         return false;
     }
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_byte> row((size_t)bitmap->w * 3);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        const int error = errno;
-        png_destroy_write_struct(&png, &info);
-        if (why.empty())
-            why = "libpng failed";
-        if (error)
-            why += std::string(": ") + strerror(error);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, (png_uint_32)bitmap->w, (png_uint_32)bitmap->h, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < bitmap->h; ++y) {
-        const uint32_t* pixels = reinterpret_cast<const uint32_t*>(bitmap->line[y]);
-        for (int x = 0; x < bitmap->w; ++x) {
-            row[3 * (size_t)x] = (png_byte)(pixels[x] >> 16);
-            row[3 * (size_t)x + 1] = (png_byte)(pixels[x] >> 8);
-            row[3 * (size_t)x + 2] = (png_byte)pixels[x];
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    PngPicture picture;
+    picture.width = bitmap->w;
+    picture.height = bitmap->h;
+    for (int y = 0; y < bitmap->h; ++y)
+        picture.rows.push_back(reinterpret_cast<const uint32_t*>(bitmap->line[y]));
+    return write_png(file, picture, text, why);
 }
 
 bool write_png_file(BITMAP* bitmap, const std::string& path, std::string& why)
@@ -134,12 +98,10 @@ bool write_png_file(BITMAP* bitmap, const std::string& path, std::string& why)
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    errno = 0;
-    bool ok = write_rows(bitmap, file, why);
-    if (ok && (fflush(file) != 0 || ferror(file))) {
-        why = reason("cannot write " + path, errno);
-        ok = false;
-    }
+    std::string failure;
+    bool ok = write_bitmap_png(bitmap, file, {}, failure);
+    if (!ok)
+        why = "cannot write " + path + ": " + failure;
     if (fclose(file) != 0 && ok) {
         why = reason("cannot write " + path, errno);
         ok = false;

@@ -8,10 +8,15 @@
 // SCREEN_W and SCREEN_H, which report the size of the graphics mode: while
 // off-screen drawing is started, a stand-in mode of the requested size that
 // can do nothing but report that size takes the place of the missing display.
-// A PNG is 8-bit RGB, the top byte of each pixel dropped, as a screen shows it.
+// A PNG is 8-bit RGB, the top byte of each pixel dropped, as a screen shows
+// it, written by the program's one PNG writer (png_file.h).
 #pragma once
 
+#include "display/png_file.h"
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 struct BITMAP;
 
@@ -19,13 +24,14 @@ struct BITMAP;
 // width x height in 32-bit colour; nullptr with a reason if it cannot.
 BITMAP* start_offscreen_drawing(int width, int height, std::string& why);
 
-// The program's px_per_step for the current mode: SCREEN_W / 5000.0, stored
-// as a 32-bit float.
-float mode_px_per_step();
-
 // Ends off-screen drawing and frees the bitmap; SCREEN_W and SCREEN_H read 0
 // again.
 void stop_offscreen_drawing(BITMAP* bitmap);
+
+// Writes a 32-bit bitmap and the text chunks as a PNG to an open file, as
+// write_png does: false with a reason, fclose left to the caller.
+bool write_bitmap_png(BITMAP* bitmap, FILE* file, const std::vector<PngText>& text,
+                      std::string& why);
 
 // Writes the bitmap as a PNG at path: first to a temporary name beside it,
 // renamed at the end, so that a failure leaves no file at path. False with a

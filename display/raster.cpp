@@ -3,6 +3,7 @@
 
 #include "clock/clock.h"
 #include "model/neuron.h"
+#include "model/run.h"
 
 #include <allegro.h>
 
@@ -26,6 +27,11 @@ void draw_sweep_background(BITMAP* back_buffer)
     hline(back_buffer, 0, divider_row(), SCREEN_W, DIVIDER_COLOUR);
 }
 
+float px_per_step_for_width(int width)
+{
+    return (float)(width / (double)STEPS_PER_SWEEP);
+}
+
 int32_t raster_x(int32_t step, float px_per_step)
 {
     return (int32_t)((double)step * (double)px_per_step);
@@ -46,11 +52,11 @@ static locale_t c_numbers()
     return c;
 }
 
-void draw_status_panel(BITMAP* back_buffer, uint32_t sweep_start_ms, const Network& net,
+void draw_status_panel(BITMAP* back_buffer, ClockReading sweep_start, const Network& net,
                        float input_current, float syn_strength)
 {
     // Read the clock before any text is drawn: the panel is not part of the sweep.
-    const double elapsed = clock_seconds_since(sweep_start_ms);
+    const double elapsed = clock_seconds_since(sweep_start);
     const int32_t mean_events = total_events(net) / NEURON_COUNT;
     const int32_t mean_spikes = total_spikes(net) / NEURON_COUNT;
 
@@ -73,4 +79,52 @@ void draw_status_panel(BITMAP* back_buffer, uint32_t sweep_start_ms, const Netwo
 void show_back_buffer(BITMAP* back_buffer)
 {
     blit(back_buffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+}
+
+// Runs the sweep from run reset with a dash for every spike, calls finish()
+// right after its last step, and gives back its values.
+template <class Finish>
+static SweepValues plot_sweep(BITMAP* back_buffer, Network& net, Generator& random,
+                              float px_per_step, float input_current, float syn_strength,
+                              StepLoop loop, SpikeReport on_spike, void* context, Finish&& finish)
+{
+    draw_sweep_background(back_buffer);
+    return run_sweep_with(net, random, input_current, syn_strength, [&](auto& hash_spike) {
+        // The column is worked out once per step, not per spike.
+        int32_t column = 0;
+        const auto on_step = [&](int32_t step) { column = raster_x(step, px_per_step); };
+        const auto plot = [&](int32_t step, int index) {
+            hash_spike(step, index);
+            plot_spike(back_buffer, column, index);
+            if (on_spike)
+                on_spike(context, step, index);
+        };
+        if (loop == StepLoop::plain)
+            run_plain_sweep_steps(net, random, on_step, plot);
+        else
+            run_sweep_steps(net, random, on_step, plot);
+        finish();
+    });
+}
+
+SweepValues draw_sweep_raster(BITMAP* back_buffer, Network& net, Generator& random,
+                              float px_per_step, float input_current, float syn_strength,
+                              StepLoop loop, SpikeReport on_spike, void* context)
+{
+    return plot_sweep(back_buffer, net, random, px_per_step, input_current, syn_strength, loop,
+                      on_spike, context, [] {});
+}
+
+SweepValues draw_sweep(BITMAP* back_buffer, Network& net, Generator& random, float px_per_step,
+                       float input_current, float syn_strength, StepLoop loop,
+                       SpikeReport on_spike, void* context)
+{
+    const ClockReading sweep_start = clock_reading();
+    // The panel comes straight after the last step, so that "Sim Time" is
+    // the sweep's time alone, not that of working out its values as well.
+    return plot_sweep(back_buffer, net, random, px_per_step, input_current, syn_strength, loop,
+                      on_spike, context, [&] {
+                          draw_status_panel(back_buffer, sweep_start, net, input_current,
+                                            syn_strength);
+                      });
 }

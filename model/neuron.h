@@ -149,6 +149,15 @@ bool neuron_event(Neuron& n, Generator& random);
 // Sets countdown and interval to the time until the neuron's next event.
 void schedule_next_event(Neuron& n);
 
+// True when the scheduler neglects the linear term and finds the threshold
+// crossing through a logarithm (|coef_linear| < SLOPE_TOLERANCE); false when
+// it takes the first approximation of omega.
+bool threshold_by_logarithm(const Neuron& n);
+
+// The scheduler's threshold time t1 for the planned coefficients, in steps
+// since the event, rounded to float: 0 when it gives none.
+float threshold_crossing(const Neuron& n);
+
 // Sum of event_count over the network, as the panel's 32-bit sum.
 int32_t total_events(const Network& net);
 

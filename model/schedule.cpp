@@ -42,10 +42,14 @@ static double crossing_through_omega(const Neuron& n)
     return ((double)n.threshold - (double)n.coef_const) / (double)n.coef_linear + (double)w / d;
 }
 
-// Time at which the potential reaches the threshold, 0 for none, as a float.
-static float threshold_crossing(const Neuron& n)
+bool threshold_by_logarithm(const Neuron& n)
 {
-    if (std::fabs(n.coef_linear) < SLOPE_TOLERANCE)
+    return std::fabs(n.coef_linear) < SLOPE_TOLERANCE;
+}
+
+float threshold_crossing(const Neuron& n)
+{
+    if (threshold_by_logarithm(n))
         return (float)crossing_by_logarithm(n);
     return (float)crossing_through_omega(n);
 }

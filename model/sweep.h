@@ -1,10 +1,11 @@
 // sweep.h - the steps of one sweep as the program and the headless tools run
 // them: when every record holds the network's parameters, the fast event
 // (model/fast/event.h) in the step loop that visits only the due neurons
-// (model/fast/due_steps.h), or, for schedules set by hand beyond its range,
-// in a loop that visits every neuron; the plain steps (run_plain_sweep_steps,
-// model/plain_steps.cpp) otherwise. The fast loops are a speed-up of the
-// plain steps and must leave every record as they do.
+// (model/fast/due_steps.h), its quiet steps' events four at a time where the
+// machine has AVX2 (model/fast/event_batch.h), or, for schedules set by hand
+// beyond its range, in a loop that visits every neuron; the plain steps
+// (run_plain_sweep_steps, model/plain_steps.cpp) otherwise. The fast loops
+// are a speed-up of the plain steps and must leave every record as they do.
 //
 // STEPS_PER_SWEEP steps, numbered 0..4999; in each, the neurons are visited in
 // index order and a spike is delivered at once, inside the visit of its source.
@@ -16,8 +17,6 @@
 #include "model/fast/due_steps.h"
 #include "model/fast/event.h"
 #include "model/neuron.h"
-
-static_assert(NEURON_COUNT % 4 == 0, "the step loop visits four neurons at a time");
 
 // The constants the fast event derives from the network, made in one step
 // before a sweep: the decay table of the busy steps, and whether every record holds the
@@ -38,8 +37,8 @@ inline bool prepare_fast_sweep(const Network& net)
 // around the call (the checks, the other loops) does not take the loop's
 // registers.
 template <class OnStep, class OnSpike>
-__attribute__((noinline)) void run_steps(Network& net, Generator& random, OnStep& on_step,
-                                         OnSpike& on_spike)
+__attribute__((noinline)) void run_steps_visiting_everyone(Network& net, Generator& random,
+                                                          OnStep& on_step, OnSpike& on_spike)
 {
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
@@ -67,26 +66,30 @@ inline void run_plain_sweep_steps(Network& net, Generator& random, OnStep&& on_s
         &callbacks);
 }
 
-// The steps of a sweep after run_reset; all_counted as in run_due_steps.
+// The steps of a sweep after run_reset; all_counted and events as in
+// run_due_steps.
 template <bool all_counted, class OnStep, class OnSpike>
 inline void run_sweep_steps_with(Network& net, Generator& random, OnStep& on_step,
-                                 OnSpike& on_spike)
+                                 OnSpike& on_spike, FastEvents events)
 {
     if (!prepare_fast_sweep(net))
         run_plain_sweep_steps(net, random, on_step, on_spike);
     else if (due_steps_fit(net))
-        run_due_steps<all_counted>(net, random, on_step, on_spike);
+        run_due_steps<all_counted>(net, random, on_step, on_spike, events);
     else
-        run_steps(net, random, on_step, on_spike);
+        run_steps_visiting_everyone(net, random, on_step, on_spike);
 }
 
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered. The
 // records are exact at the end; between steps their countdowns may lag.
+// `events` chooses how the fast loop computes a quiet step's events (the
+// tests run both); FastEvents::batched needs AVX2.
 template <class OnStep, class OnSpike>
-inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, OnSpike&& on_spike)
+inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, OnSpike&& on_spike,
+                            FastEvents events = fast_events_here())
 {
-    run_sweep_steps_with<false>(net, random, on_step, on_spike);
+    run_sweep_steps_with<false>(net, random, on_step, on_spike, events);
 }
 
 // run_sweep_steps with every record up to date at the top of each step: when
@@ -96,7 +99,7 @@ inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, O
 // everyone does.
 template <class OnStep, class OnSpike>
 inline void run_sweep_steps_synced(Network& net, Generator& random, OnStep&& on_step,
-                                   OnSpike&& on_spike)
+                                   OnSpike&& on_spike, FastEvents events = fast_events_here())
 {
-    run_sweep_steps_with<true>(net, random, on_step, on_spike);
+    run_sweep_steps_with<true>(net, random, on_step, on_spike, events);
 }

@@ -110,7 +110,7 @@ double quantile(std::vector<double>& values, double q)
 // The analysis of one sweep.
 struct Analysis {
     Tally tally[FORM_COUNT];
-    long scheduler_mismatches = 0;  // predicted_threshold_time against the model
+    long scheduler_mismatches = 0;  // threshold_crossing against the scheduler
     FILE* crossings = nullptr;      // --crossings, or null
     long sweep = 0;
 };
@@ -205,7 +205,7 @@ void run_analysed_steps(Network& net, Generator& random, Analysis& a, OnSpike& o
             count_interval(a, before, r, spiked, before.interval, step, i);
             // The next interval's threshold time, both ways, before a
             // delivery can touch the record.
-            const float tool_t1 = predicted_threshold_time(n);
+            const float tool_t1 = threshold_crossing(n);
             const float model_t1 = scheduler_threshold_time(n);
             const float want = tool_t1 > 0.0f ? tool_t1 : INFINITY;
             if (memcmp(&want, &model_t1, sizeof want) != 0)
@@ -459,7 +459,7 @@ int main(int argc, char** argv)
         return write_failed(crossings_path);
     if (mismatches > 0) {
         fprintf(stderr,
-                "%s: the threshold time restated here differs from the scheduler's at %ld "
+                "%s: the model's threshold time differs from the scheduler's at %ld "
                 "events; the report is not to be trusted\n",
                 PROGRAM, mismatches);
         return 1;

@@ -2,8 +2,6 @@
 // true first crossing of the closed form. Definitions in crossing.h.
 #include "tools/crossing.h"
 
-#include "numerics/omega.h"
-
 #include <cmath>
 #include <limits>
 
@@ -60,42 +58,7 @@ long double excess_at(const Trajectory& v, long double t)
 
 ThresholdForm threshold_form(const Neuron& planned)
 {
-    return std::fabs(planned.coef_linear) < SLOPE_TOLERANCE ? ThresholdForm::LOGARITHM
-                                                            : ThresholdForm::OMEGA;
-}
-
-// THE SCHEDULER'S THRESHOLD TIME, restated from the model's definition of
-// schedule_next_event (not the fast path's code), roundings included;
-// scheduler_threshold_time checks it against the model at every event.
-float predicted_threshold_time(const Neuron& planned)
-{
-    const double d = planned.decay_rate;
-    const double threshold = planned.threshold;
-    const double c = planned.coef_const;
-    const double l = planned.coef_linear;
-    const double e = planned.coef_exp;
-    double t1 = 0.0;
-    if (std::fabs(planned.coef_linear) < SLOPE_TOLERANCE) {
-        // Logarithm: the linear term neglected, c + e*exp(-d*t) = threshold
-        // solved exactly; r rounded to float for logf, the logarithm rounded
-        // to float before the division. No guard on e: 0 gives no time.
-        const double r = (threshold - c) / e;
-        if (r > 0.0)
-            t1 = (double)logf((float)r) / -d;
-    } else {
-        // Omega: with t = (threshold - c)/l + s/d the equation becomes
-        // s*e^s = q*e^y, s = omega(ln q + y), taken from the first
-        // approximation as it comes. No time when q <= 0.
-        const double q = -d * e / l;
-        if (q > 0.0) {
-            const float y = (float)(d * (c - threshold) / l);
-            const float x = (float)((double)logf((float)q) + (double)y);
-            float w = 0.0f;
-            if (wright_omega_guess(x, w))
-                t1 = (threshold - c) / l + (double)w / d;
-        }
-    }
-    return (float)t1;
+    return threshold_by_logarithm(planned) ? ThresholdForm::LOGARITHM : ThresholdForm::OMEGA;
 }
 
 float scheduler_threshold_time(const Neuron& planned)
@@ -188,7 +151,7 @@ IntervalResult classify_interval(const Neuron& planned, float length)
 {
     IntervalResult r;
     r.form = threshold_form(planned);
-    r.t1 = predicted_threshold_time(planned);
+    r.t1 = threshold_crossing(planned);
     r.predicted = r.t1 > 0.0f && length == r.t1;
     r.crossed = false;
     r.crossing = NOT_A_NUMBER;

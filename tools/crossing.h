@@ -10,7 +10,8 @@
 // (planned), or less when a delivered spike cut it short.
 //
 // The scheduler predicts the time t1 at which V reaches the threshold, 0 for
-// none, with one of two forms: the logarithm when |coef_linear| <
+// none (threshold_crossing, model/neuron.h, the rule the model schedules
+// with), with one of two forms: the logarithm when |coef_linear| <
 // SLOPE_TOLERANCE (the linear term neglected) and the first approximation of
 // omega otherwise, which gives no time at all when q <= 0. The event itself
 // fires on V > threshold - SPIKE_MARGIN; this module is about the threshold
@@ -83,13 +84,10 @@ long double excess_at(const Trajectory& v, long double t);
 // The form the scheduler uses for this record's coefficients.
 ThresholdForm threshold_form(const Neuron& planned);
 
-// The scheduler's threshold time t1 for the record's coefficients, computed
-// here from its definition (0 for none); see crossing.cpp.
-float predicted_threshold_time(const Neuron& planned);
-
-// t1 as schedule_next_event itself computes it, from a copy of the record on
+// t1 as schedule_next_event itself takes it, from a copy of the record on
 // which every other candidate is switched off (INFINITY for none): checks
-// predicted_threshold_time against the model.
+// that the time analysed here, threshold_crossing (model/neuron.h), is the
+// one the scheduler takes.
 float scheduler_threshold_time(const Neuron& planned);
 
 // False when the trajectory cannot be analysed (SKIPPED above).

@@ -32,9 +32,9 @@
 #include "tools/cli.h"
 
 #ifdef ONDREL_SWEEPS_PICTURES
-#include "clock/clock.h"
 #include "display/picture_file.h"
 #include "display/raster.h"
+#include "display/window_size.h"
 #endif
 
 #include <sys/stat.h>
@@ -49,10 +49,6 @@
 
 // Sweeps a run may ask for.
 static const long MAX_SWEEPS = 1000000;
-
-// The window's size, for pictures drawn as the program draws them.
-static const int PICTURE_WIDTH = 1000;
-static const int PICTURE_HEIGHT = 700;
 
 static const char HELP[] =
     "Usage: ondrel-sweeps [OPTION]... [N [KEYS]]\n"
@@ -243,15 +239,11 @@ int main(int argc, char** argv)
     if (request.picture_prefix) {
         check_picture_prefix(request.picture_prefix);
         std::string why;
-        back_buffer = start_offscreen_drawing(PICTURE_WIDTH, PICTURE_HEIGHT, why);
+        back_buffer = start_offscreen_drawing(WINDOW_WIDTH, WINDOW_HEIGHT, why);
         if (!back_buffer)
             fatal("--picture: " + why);
-        clock_init();
-        px_per_step = mode_px_per_step();
+        px_per_step = px_per_step_for_width(WINDOW_WIDTH);
     }
-#else
-    (void)PICTURE_WIDTH;
-    (void)PICTURE_HEIGHT;
 #endif
 
     float input_current = request.input_current;
@@ -263,26 +255,19 @@ int main(int argc, char** argv)
 
     for (long s = 0; s < request.sweeps; ++s) {
         const long sweep = s + 1;
-        const auto write_spike = [&](int32_t step, int index) {
+        auto write_spike = [&](int32_t step, int index) {
             if (spikes)
                 write_spike_row(spikes, sweep, step, index);
         };
         SweepValues v;
 #ifdef ONDREL_SWEEPS_PICTURES
         if (back_buffer) {
-            // As the program runs a sweep, with the same drawing calls.
-            const float sweep_start = (float)clock_seconds();
-            draw_sweep_background(back_buffer);
-            int32_t column = 0;
-            v = run_sweep(
-                network, random, input_current, syn_strength,
-                [&](int32_t step) { column = raster_x(step, px_per_step); },
-                [&](int32_t step, int index) {
-                    write_spike(step, index);
-                    plot_spike(back_buffer, column, index);
-                },
-                loop);
-            draw_status_panel(back_buffer, sweep_start, network, input_current, syn_strength);
+            // Run and drawn as the program runs and draws a sweep.
+            v = draw_sweep(back_buffer, network, random, px_per_step, input_current, syn_strength, loop,
+                           [](void* write_it, int32_t step, int index) {
+                               (*static_cast<decltype(write_spike)*>(write_it))(step, index);
+                           },
+                           &write_spike);
             std::string why;
             const std::string path = request.picture_prefix + std::to_string(sweep) + ".png";
             if (!write_png_file(back_buffer, path, why))

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // True when the picture's divider row is mostly white.
 static bool shows_sweep(const xwindow::Picture& picture)
@@ -45,8 +46,9 @@ int main(int argc, char** argv)
         }
         xwindow::sleep_ms(100);
     }
-    if (!xwindow::write_png(picture, out)) {
-        std::fprintf(stderr, "ondrel-xshot: cannot write %s\n", out);
+    std::string why;
+    if (!xwindow::write_png(picture, out, &why)) {
+        std::fprintf(stderr, "ondrel-xshot: cannot write %s: %s\n", out, why.c_str());
         return 1;
     }
     return 0;

@@ -6,10 +6,11 @@
 #include <X11/Xutil.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
-#include <png.h>
 
+#include "display/png_file.h"
+
+#include <cerrno>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -27,38 +28,29 @@ void sleep_ms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool write_png(const Picture& picture, const std::string& path)
+bool write_png(const Picture& picture, const std::string& path, std::string* why)
 {
-    if (picture.empty())
+    if (picture.empty()) {
+        if (why)
+            *why = "nothing was captured";
         return false;
+    }
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
+    if (!f) {
+        if (why)
+            *why = std::strerror(errno);
         return false;
     }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, (png_uint_32)picture.width, (png_uint_32)picture.height, 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row((size_t)picture.width * 3);
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            const uint32_t c = picture.at(x, y);
-            row[(size_t)x * 3 + 0] = (png_byte)(c >> 16);
-            row[(size_t)x * 3 + 1] = (png_byte)(c >> 8);
-            row[(size_t)x * 3 + 2] = (png_byte)c;
-        }
-        png_write_row(png, row.data());
+    std::string failure;
+    bool ok = ::write_png(f, png_picture(picture.pixels.data(), picture.width, picture.height), {},
+                          failure);
+    if (std::fclose(f) != 0 && ok) {
+        failure = std::strerror(errno);
+        ok = false;
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    if (!ok && why)
+        *why = failure;
+    return ok;
 }
 
 // Windows vanish under us when the program ends: X errors are expected and

@@ -37,8 +37,10 @@ struct Picture {
     bool operator!=(const Picture& o) const { return !(*this == o); }
 };
 
-// Writes a picture as an 8-bit RGB PNG; false on any failure.
-bool write_png(const Picture& picture, const std::string& path);
+// Writes a picture as an 8-bit RGB PNG at path, through the program's PNG
+// writer (display/png_file.h); false on any failure, with the reason in
+// *why when it is given.
+bool write_png(const Picture& picture, const std::string& path, std::string* why = nullptr);
 
 // Seconds on a monotonic clock.
 double now_seconds();

@@ -43,6 +43,13 @@
 // so there the decay factor of a whole interval comes from network_exp_table
 // (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
 //
+// Batches. On a machine with AVX2 the due neurons of a quiet step are taken
+// four at a time and their events computed side by side
+// (model/fast/event_batch.h); each is then written and its spike delivered
+// in the order above. When a spike reaches a neuron of the same batch, or one
+// between two of its neurons, the batch ends after the spiking neuron and the
+// rest is taken again from the records.
+//
 // Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
 // bitsets of the due neurons (one bit per index, so a bit scan gives index
 // order), and per neuron the step it is due in and the number of visits its
@@ -53,12 +60,13 @@
 #pragma once
 
 #include "model/fast/event.h"
+#include "model/fast/event_batch.h"
 #include "model/neuron.h"
 
 #include <cstdint>
 #include <cstring>
 
-constexpr int MAX_COUNTDOWN = NOISE_GAP_BASE + NOISE_GAP_SPREAD - 1;  // steps (109)
+constexpr int MAX_COUNTDOWN = MAX_NOISE_GAP;  // steps (109)
 constexpr int DUE_RING_STEPS = 128;  // steps ahead the ring can hold, a power of two
 constexpr int DUE_WORDS = (NEURON_COUNT + 63) / 64;  // 64-bit words per step's bitset
 static_assert(MAX_COUNTDOWN + 1 < DUE_RING_STEPS, "a neuron is due at most 110 steps ahead");
@@ -195,13 +203,150 @@ __attribute__((always_inline)) inline int visit_every_neuron(Network& net, Gener
 constexpr int BUSY_STEP_EVENTS = 350;
 constexpr int QUIET_STEP_EVENTS = 250;
 
+// The due neurons of a quiet step, one event at a time: the events counted.
+template <class OnSpike>
+__attribute__((always_inline)) inline int run_due_step_singly(Network& net, Generator& random,
+                                                              DueSteps& d, int32_t step,
+                                                              OnSpike& on_spike)
+{
+    int events = 0;
+    uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
+    for (int w = 0; w < DUE_WORDS; ++w) {
+        // The word is kept in a register: an event makes its neuron due in
+        // a later step, never in this one, so only a delivery can add a bit
+        // to this step's slot (a higher index, due later in the step). The
+        // word goes back to memory for the delivery and is read again after
+        // it; otherwise the slot is not touched, and the next neuron's index
+        // does not wait on the stores of the event before it.
+        uint64_t word = slot[w];
+        while (word != 0) {
+            const int i = w * 64 + __builtin_ctzll(word);
+            word = word & (word - 1);
+            Neuron& n = net[i];
+            // This step's visit and those before it. The event reads
+            // noise_countdown as the visit leaves it, but not countdown,
+            // which its schedule sets afresh; so only the noise countdown is
+            // counted off here, all the visits in one subtraction, exact
+            // since it is a whole number (countdown - 1.0f need not be, and
+            // is not made).
+            n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
+            d.at[i].counted = step + 1;
+            ++events;
+            const bool spiked = fast_neuron_event(n, random, false);
+            set_due(d, i, due_step(n, step + 1));
+            if (spiked) {
+                slot[w] = word;
+                deliver_due(net, d, i, step);
+                on_spike(step, i);
+                word = slot[w];
+            }
+        }
+        slot[w] = 0;
+    }
+    return events;
+}
+
+// Takes the indices due in a step from `from` on, in increasing order, up to
+// BATCH_LANES of them; the number taken.
+__attribute__((always_inline)) inline int take_due(const uint64_t* slot, int from,
+                                                   int index[BATCH_LANES])
+{
+    int count = 0;
+    for (int w = from >> 6; w < DUE_WORDS; ++w) {
+        uint64_t word = slot[w];
+        if (w == from >> 6)
+            word = word & (~(uint64_t)0 << (from & 63));
+        for (; word != 0; word = word & (word - 1)) {
+            index[count++] = w * 64 + __builtin_ctzll(word);
+            if (count == BATCH_LANES)
+                return count;
+        }
+    }
+    return count;
+}
+
+// True when a spike of `source` reaches an index above it and not above
+// `last`.
+__attribute__((always_inline)) inline bool delivers_up_to(const Neuron& source_record, int source,
+                                                          int last)
+{
+    bool reached = false;
+    for (int j = 0; j < FAN_OUT; ++j) {
+        const int t = source_record.targets[j];
+        reached = reached | ((t > source) & (t <= last));
+    }
+    return reached;
+}
+
+// The due neurons of a quiet step in batches of four (see the banner): the
+// events counted. Needs AVX2; a function of its own, compiled for it.
+template <class OnSpike>
+__attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& net,
+                                                                    Generator& random, DueSteps& d,
+                                                                    int32_t step, OnSpike& on_spike)
+{
+    int events = 0;
+    uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
+    int from = 0;  // the lowest index of the step not yet written
+    for (;;) {
+        int index[BATCH_LANES];
+        const int count = take_due(slot, from, index);
+        if (count == 0)
+            break;
+        // A short batch at the end of the step fills its lanes with its
+        // first neuron, whose copies are computed and never written.
+        Neuron* lane[BATCH_LANES];
+        alignas(16) float noise[BATCH_LANES];
+        for (int k = 0; k < BATCH_LANES; ++k) {
+            const int i = index[k < count ? k : 0];
+            lane[k] = &net[i];
+            // The noise countdown as this step's visit leaves it (see
+            // run_due_step_singly).
+            noise[k] = net[i].noise_countdown - (float)(step + 1 - d.at[i].counted);
+        }
+        BatchOutcome out;
+        compute_event_batch(lane, noise, out);
+        const int last = index[count - 1];
+        for (int k = 0; k < count; ++k) {
+            const int i = index[k];
+            d.at[i].counted = step + 1;
+            ++events;
+            const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
+            set_due(d, i, due_step(net[i], step + 1));
+            from = i + 1;
+            if (spiked) {
+                deliver_due(net, d, i, step);
+                on_spike(step, i);
+                if (delivers_up_to(net[i], i, last))
+                    break;
+            }
+        }
+    }
+    std::memset(slot, 0, sizeof d.ring[0]);
+    return events;
+}
+
+// How the fast step loop computes the events of a quiet step.
+enum class FastEvents {
+    single,   // one at a time (fast_neuron_event)
+    batched,  // four at a time with AVX2 (model/fast/event_batch.h)
+};
+
+// The way this machine runs best: batched where it has AVX2.
+inline FastEvents fast_events_here()
+{
+    return cpu_has_avx2() ? FastEvents::batched : FastEvents::single;
+}
+
 // The steps of a sweep after prepare_fast_sweep (model/sweep.h) has returned
 // true, for records that fit the due list (due_steps_fit); on_step and
 // on_spike as in run_sweep_steps. With all_counted, every record's countdowns
 // are brought up to date at the top of each step, before on_step, so that
 // on_step sees the records exactly as the plain step loop has them there.
+// FastEvents::batched needs AVX2.
 template <bool all_counted, class OnStep, class OnSpike>
-inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSpike& on_spike)
+inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSpike& on_spike,
+                          FastEvents events_by)
 {
     DueSteps d;
     start_due_steps(net, d, 0);
@@ -219,41 +364,9 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
             if (all_counted)
                 count_off_all(net, d, step);
             on_step(step);
-            int events = 0;
-            uint64_t* const slot = d.ring[step & (DUE_RING_STEPS - 1)];
-            for (int w = 0; w < DUE_WORDS; ++w) {
-                // The word is kept in a register: an event makes its neuron
-                // due in a later step, never in this one, so only a delivery
-                // can add a bit to this step's slot (a higher index, due
-                // later in the step). The word goes back to memory for the
-                // delivery and is read again after it; otherwise the slot is
-                // not touched, and the next neuron's index does not wait on
-                // the stores of the event before it.
-                uint64_t word = slot[w];
-                while (word != 0) {
-                    const int i = w * 64 + __builtin_ctzll(word);
-                    word = word & (word - 1);
-                    Neuron& n = net[i];
-                    // This step's visit and those before it. The event reads
-                    // noise_countdown as the visit leaves it, but not
-                    // countdown, which its schedule sets afresh; so only the
-                    // noise countdown is counted off here, all the visits in
-                    // one subtraction, exact since it is a whole number
-                    // (countdown - 1.0f need not be, and is not made).
-                    n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
-                    d.at[i].counted = step + 1;
-                    ++events;
-                    const bool spiked = fast_neuron_event(n, random, false);
-                    set_due(d, i, due_step(n, step + 1));
-                    if (spiked) {
-                        slot[w] = word;
-                        deliver_due(net, d, i, step);
-                        on_spike(step, i);
-                        word = slot[w];
-                    }
-                }
-                slot[w] = 0;
-            }
+            const int events = events_by == FastEvents::batched
+                                   ? run_due_step_in_batches(net, random, d, step, on_spike)
+                                   : run_due_step_singly(net, random, d, step, on_spike);
             if (events > BUSY_STEP_EVENTS) {
                 count_off_all(net, d, step + 1);
                 visiting = true;

@@ -36,6 +36,10 @@ constexpr double INV_DECAY_RATE = 2.0;  // steps
 constexpr double INV_SYN_DECAY = 0.5;   // steps per current
 static_assert(DECAY_RATE == 0.5f && SYN_DECAY == 2.0f, "the reciprocals of the network's rates");
 
+// The longest gap between two noise kicks, the largest noise countdown an
+// event leaves.
+constexpr int MAX_NOISE_GAP = NOISE_GAP_BASE + NOISE_GAP_SPREAD - 1;  // steps (109)
+
 // True when the record holds the parameters the fast event takes as constants
 // (all but adapt_jump, which it reads from the record). Every one is a nonzero
 // number, so == is equality of the bits.
@@ -93,11 +97,11 @@ __attribute__((always_inline)) inline double fast_plan_trajectory(Neuron& n)
 // (threshold - coef_const) / coef_linear; kept out of line, since most events
 // have no such crossing and the two logarithms would otherwise make the
 // common path save its registers.
-__attribute__((noinline)) inline double fast_crossing_through_omega(const Neuron& n, double scaled,
+__attribute__((noinline)) inline double fast_crossing_through_omega(float coef_linear, double scaled,
                                                                     double ratio)
 {
     double t1 = 0.0;
-    const double q = scaled / (double)n.coef_linear;
+    const double q = scaled / (double)coef_linear;
     // y = d*(coef_const - threshold)/coef_linear is -(d*ratio): scaling by
     // the power of two d commutes with rounding while everything stays in
     // double's normal range (it does, for float inputs), and coef_const -
@@ -112,6 +116,26 @@ __attribute__((noinline)) inline double fast_crossing_through_omega(const Neuron
     return t1;
 }
 
+// The crossing without the linear term (|coef_linear| below the tolerance):
+// exact through a logarithm, 0 or less for none. coef_exp is not guarded: a
+// zero gives an infinite or NaN ratio, and neither yields a crossing.
+//
+// The time is ln(r) * -1/d, ahead only for r below 1. Where (float)r is 1 or
+// more, logf gives +0 or more (exactly +0 at 1, and within an ulp of ln r > 0
+// above it, which keeps it above 0), so the time is not above 0: no
+// candidate, as the schedule keeps only times above 0. The logarithm is then
+// not taken; at the network's settings no crossing of this form lies ahead,
+// and this spares every one of them its logarithm.
+inline double fast_crossing_by_logarithm(float coef_const, float coef_exp)
+{
+    const double r = ((double)THRESHOLD - (double)coef_const) / (double)coef_exp;
+    if (r > 0.0 && (float)r < 1.0f) {
+        const float log_r = logf((float)r);
+        return (double)log_r * -INV_DECAY_RATE;
+    }
+    return 0.0;
+}
+
 // Time at which the potential reaches the threshold, 0 for none, as a float.
 // later is the smallest of the other candidates and the noise countdown: a
 // crossing through omega that cannot come before it is not worked out, and
@@ -123,13 +147,7 @@ __attribute__((always_inline)) inline float fast_threshold_crossing(const Neuron
     // Most events have a linear term and no crossing ahead (q <= 0); the
     // expectations keep that path straight.
     if (__builtin_expect(std::fabs(n.coef_linear) < SLOPE_TOLERANCE, 0)) {
-        // Exact form without the linear term. coef_exp is not guarded: a
-        // zero gives an infinite or NaN ratio, and neither yields a crossing.
-        const double r = ((double)THRESHOLD - (double)n.coef_const) / (double)n.coef_exp;
-        if (r > 0.0) {
-            const float log_r = logf((float)r);
-            t1 = (double)log_r * -INV_DECAY_RATE;
-        }
+        t1 = fast_crossing_by_logarithm(n.coef_const, n.coef_exp);
     } else {
         // Approximate form through omega.
         //
@@ -160,7 +178,7 @@ __attribute__((always_inline)) inline float fast_threshold_crossing(const Neuron
             const double ratio = ((double)THRESHOLD - (double)n.coef_const) / (double)n.coef_linear;
             static_assert(DECAY_RATE > 0.0f, "the bound needs w / d >= 0");
             if (!((float)ratio >= later))
-                t1 = fast_crossing_through_omega(n, scaled, ratio);
+                t1 = fast_crossing_through_omega(n.coef_linear, scaled, ratio);
         }
     }
     return (float)t1;

@@ -1,7 +1,8 @@
 // Tests of the crossing analysis on constructed trajectories: crossings with a
 // closed form, two crossings, crossings the scheduler gives no time for,
 // tangent and near-tangent maxima, early, late and false predictions, and the
-// restated threshold time against the scheduler's own.
+// model's threshold time that the analysis takes against the one the
+// scheduler takes.
 //
 // Every expected crossing time comes from a reference of the test's own
 // (closed form, or a grid scan refined by Newton's method in long double), not
@@ -133,7 +134,7 @@ TEST(Crossing, ClassificationOfEachCase)
         const Neuron n = with_coefficients(c.coef_const, c.coef_linear, c.coef_exp);
         const Trajectory v = trajectory_of(n);
         const long double want = std::isnan(c.exact) ? reference_crossing(v, 50) : c.exact;
-        const float t1 = predicted_threshold_time(n);
+        const float t1 = threshold_crossing(n);
         EXPECT_EQ(threshold_form(n) == ThresholdForm::LOGARITHM,
                   c.form == ThresholdForm::LOGARITHM);
         EXPECT_EQ(t1 > 0.0f, c.scheduler_gives_time) << "t1 " << t1;
@@ -173,7 +174,7 @@ TEST(Crossing, TheLogarithmFormIsExactToFloatRounding)
     // 2 ln 1.5 = 0.81093: the scheduler's t1 and the crossing agree to the
     // roundings of r and logf.
     const Neuron n = with_coefficients(200.0f, 0.0f, -150.0f);
-    const IntervalResult r = classify_interval(n, predicted_threshold_time(n));
+    const IntervalResult r = classify_interval(n, threshold_crossing(n));
     ASSERT_EQ(r.category, Category::PREDICTED_REAL);
     EXPECT_NEAR((double)r.crossing, 2.0 * std::log(1.5), 1e-12);
     EXPECT_LT(std::fabs((double)r.error), 1e-6);
@@ -222,7 +223,7 @@ TEST(Crossing, TangentAndNearTangentMaxima)
     EXPECT_LT(excess_at(trajectory_of(low), top), 0);
     EXPECT_FALSE(first_crossing(trajectory_of(low), INFINITY, t));
     EXPECT_EQ(classify_interval(low, 10.0f).category, Category::NONE);
-    EXPECT_EQ(predicted_threshold_time(low), 0.0f);  // q < 0: no time given
+    EXPECT_EQ(threshold_crossing(low), 0.0f);  // q < 0: no time given
 
     // From just above tangency outwards: the excess at the top is
     // d = c - tangent_c, and V'' there is -1/2, so the crossing lies
@@ -274,7 +275,7 @@ TEST(Crossing, PredictionsEarlyLateAndFalse)
     // Steady rise, omega form with q > 0: t1 is a first approximation of the
     // crossing, so the event at t1 may come before or after it.
     const Neuron rising = with_coefficients(80.0f, 4.2f, -100.0f);
-    const float t1 = predicted_threshold_time(rising);
+    const float t1 = threshold_crossing(rising);
     ASSERT_GT(t1, 0.0f);
     const IntervalResult r = classify_interval(rising, t1);
     ASSERT_EQ(r.category, Category::PREDICTED_REAL);
@@ -285,7 +286,7 @@ TEST(Crossing, PredictionsEarlyLateAndFalse)
     // past, yet the approximation gives t1 = 0.0558 ahead. Taken from a sweep
     // at the defaults: an event at t1 that finds no crossing and no spike.
     const Neuron falling = with_coefficients(95.6545486f, -4.0f, 3.72913551f);
-    const float false_t1 = predicted_threshold_time(falling);
+    const float false_t1 = threshold_crossing(falling);
     EXPECT_NEAR(false_t1, 0.0557932854, 1e-9);
     const IntervalResult f = classify_interval(falling, false_t1);
     EXPECT_EQ(f.category, Category::PREDICTED_NOT_REAL);
@@ -350,11 +351,11 @@ TEST(Crossing, FormChangesAtTheSlopeTolerance)
     EXPECT_EQ(threshold_form(with_coefficients(150, -0.0f, -100)), ThresholdForm::LOGARITHM);
 }
 
-TEST(Crossing, RestatedThresholdTimeIsTheSchedulers)
+TEST(Crossing, AnalysedThresholdTimeIsTheSchedulers)
 {
     // The two examples the scheduler's definition gives.
-    EXPECT_NEAR(predicted_threshold_time(with_coefficients(55.6f, 0.2f, -55.6f)), 222.0, 1e-3);
-    EXPECT_NEAR(predicted_threshold_time(with_coefficients(200.0f, 0.0f, -150.0f)), 0.81093,
+    EXPECT_NEAR(threshold_crossing(with_coefficients(55.6f, 0.2f, -55.6f)), 222.0, 1e-3);
+    EXPECT_NEAR(threshold_crossing(with_coefficients(200.0f, 0.0f, -150.0f)), 0.81093,
                 5e-6);
     // A scan over both forms, both signs of q and every omega branch, and the
     // boundaries of the slope tolerance.
@@ -373,7 +374,7 @@ TEST(Crossing, RestatedThresholdTimeIsTheSchedulers)
         const float c = (float)lcg.uniform(-300, 400);
         const float e = (float)lcg.uniform(-400, 400);
         const Neuron n = with_coefficients(c, l, e);
-        const float mine = predicted_threshold_time(n);
+        const float mine = threshold_crossing(n);
         const float model = scheduler_threshold_time(n);
         const float want = mine > 0.0f ? mine : INFINITY;
         ASSERT_EQ(float_bits(want), float_bits(model))

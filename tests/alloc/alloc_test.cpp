@@ -37,6 +37,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 
 #ifdef ONDREL_ALLOC_RASTER
 #include "display/raster.h"
+#include "display/window_size.h"
 
 #include <allegro.h>
 #endif
@@ -239,14 +240,17 @@ TEST(NoHeapDuringASweep, WholeSweepsOfTheModel)
 {
     build_as_the_program_does();
     // The defaults, a busy network, a silent one and one driven below zero,
-    // each through reset and all 5000 steps, spikes and noise kicks included.
+    // each through reset and all 5000 steps, spikes and noise kicks included,
+    // with the events one at a time and the way this machine runs best.
     const float settings[][2] = {{28.0f, 30.0f}, {1000.0f, 30.0f}, {0.0f, 0.0f}, {-20.0f, -30.0f}};
+    const FastEvents ways[] = {FastEvents::single, fast_events_here()};
     long spikes = 0;
     start_counting();
-    for (const auto& s : settings) {
-        run_reset(net, random, s[0], s[1]);
-        run_sweep_steps(net, random, [](int32_t) {}, [&](int32_t, int) { ++spikes; });
-    }
+    for (const FastEvents events : ways)
+        for (const auto& s : settings) {
+            run_reset(net, random, s[0], s[1]);
+            run_sweep_steps(net, random, [](int32_t) {}, [&](int32_t, int) { ++spikes; }, events);
+        }
     const long counted = stop_counting();
     EXPECT_EQ(counted, 0);
     EXPECT_GT(spikes, 0);  // deliveries did happen
@@ -259,22 +263,17 @@ TEST(NoHeapDuringASweep, DrawingASweepIntoAMemoryBitmap)
     // sets them up at start-up.
     ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
     set_color_depth(32);
-    BITMAP* bitmap = create_bitmap(1000, 700);
+    BITMAP* bitmap = create_bitmap(WINDOW_WIDTH, WINDOW_HEIGHT);
     ASSERT_NE(bitmap, nullptr);
     build_as_the_program_does();
-    const float px_per_step = (float)(1000 / 5000.0);
+    const float px_per_step = px_per_step_for_width(WINDOW_WIDTH);
 
+    // The sweep as the program draws it, the panel aside (its text
+    // formatting takes from the heap, after the sweep).
     long spikes = 0;
     start_counting();
-    draw_sweep_background(bitmap);
-    run_reset(net, random, 28.0f, 30.0f);
-    int32_t column = 0;
-    run_sweep_steps(
-        net, random, [&](int32_t step) { column = raster_x(step, px_per_step); },
-        [&](int32_t, int index) {
-            plot_spike(bitmap, column, index);
-            ++spikes;
-        });
+    draw_sweep_raster(bitmap, net, random, px_per_step, 28.0f, 30.0f, StepLoop::fast,
+                      [](void* count, int32_t, int) { ++*static_cast<long*>(count); }, &spikes);
     const long counted = stop_counting();
     EXPECT_EQ(counted, 0);
     EXPECT_GT(spikes, 0);

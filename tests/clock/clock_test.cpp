@@ -7,6 +7,26 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
+
+// True when a T can be given where a reading is expected, even in braces.
+template <class T, class = void>
+struct makes_reading : std::false_type {};
+template <class T>
+struct makes_reading<T, std::void_t<decltype(ClockReading{std::declval<T>()})>> : std::true_type {};
+
+// A reading is a moment of the counter, never a number: seconds (as double
+// or float) do not become one, by conversion or in braces, and a reading
+// does not become seconds; only the counter's own type names one outright.
+static_assert(!std::is_convertible_v<double, ClockReading>, "seconds are not a reading");
+static_assert(!std::is_convertible_v<float, ClockReading>, "seconds are not a reading");
+static_assert(!std::is_convertible_v<uint32_t, ClockReading>, "a reading is made by clock_reading");
+static_assert(!makes_reading<double>::value && !makes_reading<float>::value, "no narrowing in braces");
+static_assert(makes_reading<uint32_t>::value, "a test names a counter value outright");
+static_assert(!std::is_invocable_v<decltype(&clock_seconds_since), double>, "seconds are not a reading");
+static_assert(!std::is_invocable_v<decltype(&clock_seconds_since), float>, "seconds are not a reading");
+static_assert(!std::is_convertible_v<ClockReading, double>, "a reading is not seconds");
 
 static uint32_t fake_now;
 static int installer_calls;
@@ -179,8 +199,8 @@ TEST_F(ClockTest, IntervalIsExactToTheMillisecondAtAnyAge)
                 SCOPED_TRACE(std::string(a.what) + ", counter origin " + std::to_string(start) +
                              ", " + std::to_string(length_ms) + " ms");
                 fake_now = start + (uint32_t)a.age_ms;
-                const uint32_t sweep_start = clock_milliseconds();
-                EXPECT_EQ(sweep_start, fake_now);
+                const ClockReading sweep_start = clock_reading();
+                EXPECT_EQ(sweep_start.ms, fake_now);
                 fake_now += length_ms;
                 EXPECT_EQ(clock_seconds_since(sweep_start), (double)length_ms / 1000.0);
             }

@@ -3,6 +3,7 @@
 // dash lands and what the edges clip, the status panel's lines and its
 // painted text cells, and the copy to the screen.
 #include "display/raster.h"
+#include "display/window_size.h"
 #include "clock/clock.h"
 #include "model/neuron.h"
 
@@ -14,12 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
 
 static BITMAP* back_buffer;
-static const float PX_PER_STEP = (float)(1000 / 5000.0);
+static const float PX_PER_STEP = (float)(WINDOW_WIDTH / 5000.0);
 static const int GREEN = 0x00FF00;
 static const int WHITE = 0xFFFFFF;
 
@@ -59,6 +61,11 @@ TEST(Geometry, RowsColumnsAndDivider)
                                                     {2500, 500}, {4995, 999}, {4999, 999}};
     for (const auto& c : columns)
         EXPECT_EQ(raster_x(c.step, PX_PER_STEP), c.column) << "step " << c.step;
+    // The program's px_per_step: the quotient rounded once, to the float just
+    // above 0.2 (no graphics driver: a width of 0 gives 0).
+    EXPECT_EQ(px_per_step_for_width(WINDOW_WIDTH), 0.2f);
+    EXPECT_GT((double)px_per_step_for_width(WINDOW_WIDTH), 0.2);
+    EXPECT_EQ(px_per_step_for_width(0), 0.0f);
 }
 
 TEST(Background, BlackWithAWhiteDividerAcrossTheWholeWidth)
@@ -139,6 +146,15 @@ static void expect_line(BITMAP* got, int y, const std::string& text)
     destroy_bitmap(want);
 }
 
+// The panel takes the sweep's start as a clock reading: seconds since
+// start-up (a float or a double) or a bare count do not compile in its place.
+template <class Start>
+constexpr bool panel_takes = std::is_invocable_v<decltype(&draw_status_panel), BITMAP*, Start,
+                                                 const Network&, float, float>;
+static_assert(panel_takes<ClockReading>, "the panel takes a reading");
+static_assert(!panel_takes<float> && !panel_takes<double>, "seconds are not a reading");
+static_assert(!panel_takes<uint32_t>, "a bare count is not a reading");
+
 // Draws the panel over a green picture for a sweep of the given milliseconds
 // that started age_ms after the clock did.
 static void draw_panel(const Network& net, uint32_t elapsed_ms, float current, float strength,
@@ -148,10 +164,10 @@ static void draw_panel(const Network& net, uint32_t elapsed_ms, float current, f
     clock_set_source(fake_counter);
     clock_init();
     fake_ms += (uint32_t)age_ms;
-    const uint32_t sweep_start_ms = clock_milliseconds();
+    const ClockReading sweep_start = clock_reading();
     fake_ms += elapsed_ms;
     clear_to_color(back_buffer, GREEN);
-    draw_status_panel(back_buffer, sweep_start_ms, net, current, strength);
+    draw_status_panel(back_buffer, sweep_start, net, current, strength);
     clock_set_source(nullptr);
 }
 
@@ -281,7 +297,7 @@ int main(int argc, char** argv)
         usleep(200 * 1000);
     }
     set_color_depth(32);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 1000, 700, 0, 0) != 0) {
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0) {
         fprintf(stderr, "display_test cannot open its window: %s\n", allegro_error);
         return 1;
     }

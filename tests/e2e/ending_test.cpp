@@ -454,11 +454,13 @@ Outcome run_start_up_once(StartUpWorld& world, std::mt19937& random)
     const std::string config_line =
         "The graphics library cannot read its configuration file " + world.config.path() + "/allegro.cfg: ";
     r.by_signal = e.signalled && e.signal == sig && !e.core;
+    const bool said_config = c == StartUpCase::bad_config && error.compare(0, config_line.size(), config_line) == 0;
     if (r.by_signal) {
-        if (!error.empty() && !(c != StartUpCase::answering && error == silent_line(o.display)))
+        // A signal that comes after the configuration's message, while the
+        // program ends with it, may still end it first.
+        if (!error.empty() && !said_config && !(c != StartUpCase::answering && error == silent_line(o.display)))
             return fail("said \"" + error + "\"");
-    } else if (!(c == StartUpCase::bad_config && e.exited && e.status == 1 &&
-                 error.compare(0, config_line.size(), config_line) == 0)) {
+    } else if (!(said_config && e.exited && e.status == 1)) {
         return fail(describe(e) + ", not ended by " + strsignal(sig) + "; said \"" + error + "\"");
     }
     if (!program.standard_output().empty())

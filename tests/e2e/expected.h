@@ -7,14 +7,13 @@
 // same sequence of sweeps here gives the same spikes as in the program.
 #pragma once
 
+#include "display/window_size.h"
 #include "tests/e2e/harness.h"
 
 #include <memory>
 
 namespace e2e {
 
-constexpr int WIDTH = 1000;
-constexpr int HEIGHT = 700;
 constexpr uint32_t GREEN = 0x00FF00;
 constexpr uint32_t WHITE = 0xFFFFFF;
 

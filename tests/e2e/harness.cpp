@@ -1,5 +1,5 @@
 // The X server, the program and the hog as child processes; pixels and keys
-// through Xlib and XTest; PNG files through libpng.
+// through Xlib and XTest (tools/xwindow.h, which writes the PNG files too).
 #include "tests/e2e/harness.h"
 
 #include <X11/Xatom.h>
@@ -7,7 +7,6 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
-#include <png.h>
 
 #include <dirent.h>
 #include <fcntl.h>

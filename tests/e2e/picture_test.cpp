@@ -1,7 +1,8 @@
 // The picture that `ondrel-sweeps --picture` writes against the program's
 // real window in a private X server: the same pixels everywhere but the
 // value of "Sim Time" (a wall-clock time, different in every run), for the
-// first sweep and for a sweep after a key has changed a setting.
+// first sweep and for a sweep after a key has changed a setting; and that
+// value in the files is the time of their own sweeps.
 #include "tests/e2e/checks.h"
 #include "tests/e2e/panel.h"
 #include "tests/e2e/session.h"
@@ -10,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,4 +124,26 @@ TEST(PictureFile, SameAsTheWindowButForSimTime)
     ASSERT_TRUE(second) << "no second picture";
     ASSERT_EQ(s.current_line(), "Current: 28.5000");
     EXPECT_TRUE(same_but_sim_time(s.picture(), files[1]));
+}
+
+// Each picture's "Sim Time" is the wall-clock time of its own sweep: at least
+// 0, and all of them together no more than the whole run of the tool that
+// drew them (each reading may round up by less than a millisecond). A time
+// since start-up, or since the machine started, would exceed it.
+TEST(PictureFile, SimTimeIsTheSweepsOwnTime)
+{
+    const int count = 3;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Picture> files = sweep_pictures(std::to_string(count), count);
+    const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(files.size(), (size_t)count);
+    double total = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const std::string line = read_panel(files[(size_t)i])[0];
+        double seconds = -1.0;
+        ASSERT_TRUE(read_sim_time(line, seconds)) << "sweep " << i + 1 << ": '" << line << "'";
+        EXPECT_GE(seconds, 0.0) << "sweep " << i + 1;
+        total += seconds;
+    }
+    EXPECT_LE(total, run + 0.001 * count) << "the tool ran for " << run << " s";
 }

@@ -1,7 +1,9 @@
-// Tests of the schedule's shortcut for the threshold crossing through omega:
-// a crossing is left out (0 returned) only when it could not come before the
-// bound the other candidates and the noise countdown give, which rests on
-// omega's guess never being below 0.
+// Tests of the schedule's shortcuts for the threshold crossing: through
+// omega, a crossing is left out (0 returned) only when it could not come
+// before the bound the other candidates and the noise countdown give, which
+// rests on omega's guess never being below 0; without the linear term, the
+// logarithm is not taken where it cannot give a time above 0, which rests on
+// logf being +0 or more from 1 up.
 #include "model/fast/event.h"
 #include "model/neuron.h"
 #include "numerics/omega.h"
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -40,6 +43,37 @@ TEST(CrossingBound, OmegaGuessIsNeverBelowZero)
     float w = 0.0f;
     wright_omega_guess(INF, w);
     EXPECT_TRUE(std::isnan(w));  // inf - inf: no candidate either way
+}
+
+TEST(CrossingBound, LogarithmNotBelowZeroFromOneUp)
+{
+    // The crossing without a linear term takes no logarithm where (float)r
+    // is 1 or more, for logf is +0 or above there and the time not above 0.
+    EXPECT_EQ(float_bits(logf(1.0f)), float_bits(0.0f));
+    EXPECT_LT(logf(float_below(1.0f)), 0.0f);
+    EXPECT_EQ(logf(INF), INF);
+    // Every float in the first 2^22 above 1, where ln is smallest, then
+    // every 997th up to the largest.
+    float x = 1.0f;
+    for (int k = 0; k < (1 << 22); ++k) {
+        x = float_above(x);
+        ASSERT_GT(logf(x), 0.0f) << "x = " << x;
+    }
+    for (uint32_t bits = float_bits(x); bits < float_bits(INF); bits += 997) {
+        float y;
+        std::memcpy(&y, &bits, sizeof y);
+        ASSERT_GT(logf(y), 0.0f) << "x = " << y;
+    }
+    // So the fast crossing gives none there.
+    for (const float r : {1.0f, float_above(1.0f), 2.0f, 1e30f, INF}) {
+        Neuron n = network_neuron();
+        n.coef_linear = 0.0f;
+        n.coef_exp = 1.0f;
+        n.coef_const = (float)((double)THRESHOLD - (double)r);
+        if ((double)THRESHOLD - (double)n.coef_const != (double)r)
+            continue;  // r not exactly representable this way
+        EXPECT_FALSE(fast_threshold_crossing(n, NaN) > 0.0f) << "r = " << r;
+    }
 }
 
 TEST(CrossingBound, LeftOutOnlyWhenItCannotComeFirst)

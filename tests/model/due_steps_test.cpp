@@ -1,4 +1,5 @@
-// Tests of the due-list step loop (model/fast/due_steps.h) against the plain
+// Tests of the due-list step loop (model/fast/due_steps.h), with the events
+// of its quiet steps one at a time and four at a time, against the plain
 // steps (run_plain_sweep_steps): every neuron visited in every step. Both must
 // leave every byte of every record the same after each sweep and at the top
 // of every step (run_sweep_steps_synced), report the same spikes at the same
@@ -9,6 +10,7 @@
 #include "model/neuron.h"
 #include "model/run.h"
 #include "model/sweep.h"
+#include "tests/model/fast_events.h"
 #include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +56,9 @@ struct Observer {
 
 enum class Loop { plain, sweep, synced };
 
-// Runs the steps of one sweep with the given loop.
-Observed run_with(Loop loop, Network& net, Generator& random, bool hash_steps)
+// Runs the steps of one sweep with the given loop, whose quiet steps compute
+// their events as `events` says.
+Observed run_with(Loop loop, FastEvents events, Network& net, Generator& random, bool hash_steps)
 {
     Observed seen;
     Observer o{net, seen, hash_steps};
@@ -64,9 +67,9 @@ Observed run_with(Loop loop, Network& net, Generator& random, bool hash_steps)
     if (loop == Loop::plain)
         run_plain_sweep_steps(net, random, on_step, on_spike);
     else if (loop == Loop::sweep)
-        run_sweep_steps(net, random, on_step, on_spike);
+        run_sweep_steps(net, random, on_step, on_spike, events);
     else
-        run_sweep_steps_synced(net, random, on_step, on_spike);
+        run_sweep_steps_synced(net, random, on_step, on_spike, events);
     return seen;
 }
 
@@ -89,10 +92,11 @@ struct SweepPair {
 };
 
 // Resets copies of `net` with the settings from a generator seeded with seed
-// and runs the sweep with the plain loop and with `loop`; `edit` may change
-// the reset records before both run. Leaves `net` as the plain loop left it.
-SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_strength,
-                   unsigned seed, bool hash_steps,
+// and runs the sweep with the plain loop and with `loop` (its events as
+// `events` says); `edit` may change the reset records before both run.
+// Leaves `net` as the plain loop left it.
+SweepPair run_pair(Network& net, Loop loop, FastEvents events, float input_current,
+                   float syn_strength, unsigned seed, bool hash_steps,
                    const std::function<void(Network&)>& edit = nullptr)
 {
     static Network other;
@@ -104,14 +108,14 @@ SweepPair run_pair(Network& net, Loop loop, float input_current, float syn_stren
     run_reset(other, g, input_current, syn_strength);
     if (edit)
         edit(other);
-    r.due = run_with(loop, other, g, hash_steps);
+    r.due = run_with(loop, events, other, g, hash_steps);
     r.due_draws = draws_between(start, g, 500000);
 
     g = start;
     run_reset(net, g, input_current, syn_strength);
     if (edit)
         edit(net);
-    r.plain = run_with(Loop::plain, net, g, hash_steps);
+    r.plain = run_with(Loop::plain, events, net, g, hash_steps);
     r.plain_draws = draws_between(start, g, 500000);
 
     r.records_equal = std::memcmp(&net, &other, sizeof net) == 0;
@@ -165,7 +169,12 @@ TEST(DueSteps, TheNetworkHasSelfTargetsAndRepeatedTargets)
     EXPECT_GT(repeated, 0);
 }
 
-TEST(DueSteps, SweepsAsThePlainLoopAfterKeySequences)
+// The tests of whole sweeps run with each way of the quiet steps' events.
+class DueSweeps : public EachFastEvents {};
+
+ONDREL_EACH_FAST_EVENTS(DueSweeps);
+
+TEST_P(DueSweeps, SweepsAsThePlainLoopAfterKeySequences)
 {
     // The program's sequence of sweeps: each starts from the records the
     // previous one left, with the generator where it left it (here restarted
@@ -181,7 +190,7 @@ TEST(DueSteps, SweepsAsThePlainLoopAfterKeySequences)
         for (int s = 0; s < run.sweeps; ++s) {
             SCOPED_TRACE(testing::Message() << "keys \"" << run.keys << "\", sweep " << s + 1);
             const SweepPair r =
-                run_pair(net, Loop::sweep, input_current, syn_strength, 700 + s, false);
+                run_pair(net, Loop::sweep, GetParam(), input_current, syn_strength, 700 + s, false);
             expect_same(r);
             EXPECT_GT(r.plain.spikes.size(), 10000u);
             const char key = s < (int)strlen(run.keys) ? run.keys[s] : '.';
@@ -204,17 +213,18 @@ const Setting FAR_SETTINGS[] = {
     {28.0f, -1000.0f}, {100.0f, 1000.0f},
 };
 
-TEST(DueSteps, SweepsAsThePlainLoopFarFromTheDefaults)
+TEST_P(DueSweeps, SweepsAsThePlainLoopFarFromTheDefaults)
 {
     build(net);
     for (const Setting& s : FAR_SETTINGS) {
         SCOPED_TRACE(testing::Message() << "current " << s.input_current << ", strength "
                                         << s.syn_strength);
-        expect_same(run_pair(net, Loop::sweep, s.input_current, s.syn_strength, 31, false));
+        expect_same(
+            run_pair(net, Loop::sweep, GetParam(), s.input_current, s.syn_strength, 31, false));
     }
 }
 
-TEST(DueSteps, SyncedSweepShowsThePlainRecordsAtTheTopOfEveryStep)
+TEST_P(DueSweeps, SyncedSweepShowsThePlainRecordsAtTheTopOfEveryStep)
 {
     build(net);
     const Setting settings[] = {{28.0f, 30.0f}, {28.0f, 30.0f}, {1e6f, -1e6f},
@@ -222,13 +232,14 @@ TEST(DueSteps, SyncedSweepShowsThePlainRecordsAtTheTopOfEveryStep)
     for (const Setting& s : settings) {
         SCOPED_TRACE(testing::Message() << "current " << s.input_current << ", strength "
                                         << s.syn_strength);
-        const SweepPair r = run_pair(net, Loop::synced, s.input_current, s.syn_strength, 77, true);
+        const SweepPair r =
+            run_pair(net, Loop::synced, GetParam(), s.input_current, s.syn_strength, 77, true);
         ASSERT_EQ(r.due.step_states.size(), (size_t)STEPS_PER_SWEEP);
         expect_same(r);
     }
 }
 
-TEST(DueSteps, SyncedAndUnsyncedSweepsLeaveTheSameRecords)
+TEST_P(DueSweeps, SyncedAndUnsyncedSweepsLeaveTheSameRecords)
 {
     static Network a, b;
     build(a);
@@ -236,9 +247,9 @@ TEST(DueSteps, SyncedAndUnsyncedSweepsLeaveTheSameRecords)
     Generator ga = seeded_generator(9);
     Generator gb = ga;
     run_reset(a, ga, 28.0f, 30.0f);
-    const Observed seen_a = run_with(Loop::sweep, a, ga, false);
+    const Observed seen_a = run_with(Loop::sweep, GetParam(), a, ga, false);
     run_reset(b, gb, 28.0f, 30.0f);
-    const Observed seen_b = run_with(Loop::synced, b, gb, false);
+    const Observed seen_b = run_with(Loop::synced, GetParam(), b, gb, false);
     EXPECT_EQ(std::memcmp(&ga, &gb, sizeof ga), 0);
     EXPECT_TRUE(seen_a.spikes == seen_b.spikes);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
@@ -296,7 +307,7 @@ TEST(DueSteps, RangeOfTheSchedulesItTakes)
     }
 }
 
-TEST(DueSteps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
+TEST_P(DueSweeps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
 {
     // Inside the range (the due list runs) and outside it (every neuron is
     // visited), the records, spikes and draws are the plain loop's.
@@ -312,9 +323,9 @@ TEST(DueSteps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
     build(net);
     for (size_t k = 0; k < sets.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "schedule set " << k);
-        expect_same(run_pair(net, Loop::sweep, 28.0f, 30.0f, 55, false,
+        expect_same(run_pair(net, Loop::sweep, GetParam(), 28.0f, 30.0f, 55, false,
                              [&](Network& n) { apply(n, sets[k]); }));
-        expect_same(run_pair(net, Loop::synced, 28.0f, 30.0f, 56, true,
+        expect_same(run_pair(net, Loop::synced, GetParam(), 28.0f, 30.0f, 56, true,
                              [&](Network& n) { apply(n, sets[k]); }));
     }
 }

@@ -11,13 +11,16 @@
 // whole state at every step does.
 #include "app/controls.h"
 #include "model/fast/event.h"
+#include "model/fast/event_batch.h"
 #include "model/neuron.h"
 #include "model/run.h"
 #include "model/sweep.h"
+#include "tests/model/fast_events.h"
 #include "tests/model/fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,7 +42,7 @@
 namespace {
 
 const int RECORDS_PER_CASE = ONDREL_EQUIVALENCE_RECORDS;
-const int BATCH = 1000;  // records between two seedings of the C library's generator
+const int RECORDS_PER_SEEDING = 1000;  // records between two seedings of the generator
 
 const float INF = std::numeric_limits<float>::infinity();
 const float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -199,33 +203,45 @@ void count_outcome(Outcomes& o, const Neuron& before, const Neuron& after)
 // The generator the events of compare_on_records draw from.
 Generator event_draws;
 
+// An event, plan or schedule run on a run of records in order.
+using OnRecords = std::function<void(Neuron* records, int count)>;
+
+// `f` on each record, one after the other.
+OnRecords one_by_one(const std::function<void(Neuron&)>& f)
+{
+    return [f](Neuron* records, int count) {
+        for (int k = 0; k < count; ++k)
+            f(records[k]);
+    };
+}
+
 // Runs `fast` and `plain` on copies of each record of RECORDS_PER_CASE, the
-// generator event_draws seeded alike before each batch for both; every record
-// must come out the same and both must leave the generator in the same place.
-// Returns the number of records that differ (the first few are reported).
+// generator event_draws seeded alike before each run of RECORDS_PER_SEEDING
+// records for both; every record must come out the same and both must leave
+// the generator in the same place. Returns the number of records that differ
+// (the first few are reported).
 int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
-                       const std::function<void(Neuron&)>& fast,
-                       const std::function<void(Neuron&)>& plain, Outcomes* outcomes = nullptr)
+                       const OnRecords& fast, const std::function<void(Neuron&)>& plain,
+                       Outcomes* outcomes = nullptr)
 {
     Lcg rng{seed};
-    std::vector<Neuron> original(BATCH), by_fast(BATCH), by_plain(BATCH);
+    std::vector<Neuron> original(RECORDS_PER_SEEDING), by_fast(RECORDS_PER_SEEDING), by_plain(RECORDS_PER_SEEDING);
     int mismatches = 0;
-    for (int done = 0; done < RECORDS_PER_CASE; done += BATCH) {
+    for (int done = 0; done < RECORDS_PER_CASE; done += RECORDS_PER_SEEDING) {
         for (Neuron& n : original)
             n = make(rng);
         by_fast = original;
         by_plain = original;
         const unsigned draw_seed = (unsigned)(seed + (uint64_t)done);
         event_draws = seeded_generator(draw_seed);
-        for (Neuron& n : by_fast)
-            fast(n);
+        fast(by_fast.data(), RECORDS_PER_SEEDING);
         const Generator fast_end = event_draws;
         event_draws = seeded_generator(draw_seed);
         for (Neuron& n : by_plain)
             plain(n);
         if (std::memcmp(&fast_end, &event_draws, sizeof fast_end) != 0 && ++mismatches <= 5)
-            ADD_FAILURE() << "batch from record " << done << " drew a different number of values";
-        for (int k = 0; k < BATCH; ++k) {
+            ADD_FAILURE() << "the records from " << done << " on drew a different number of values";
+        for (int k = 0; k < RECORDS_PER_SEEDING; ++k) {
             if (outcomes)
                 count_outcome(*outcomes, original[k], by_plain[k]);
             const int w = first_difference(by_fast[k], by_plain[k]);
@@ -259,15 +275,64 @@ protected:
     void SetUp() override { make_network_exp_table(); }
 };
 
-// The two ways a sweep runs the fast event: the decay factor always computed
-// (the due neurons of a quiet step), and that of a whole interval from the
-// table (the busy steps that visit every neuron).
-const bool WHOLE_FROM_TABLE[] = {false, true};
+// The ways a sweep runs the fast event: one at a time with the decay factor
+// always computed (the due neurons of a quiet step), or that of a whole
+// interval from the table (the busy steps that visit every neuron), and four
+// at a time with AVX2 (the quiet steps, where the machine has it).
+enum class Way { computed, from_table, batched };
+
+const char* way_name(Way way)
+{
+    return way == Way::computed ? "one at a time, decay factor computed"
+           : way == Way::from_table ? "one at a time, whole intervals from the table"
+                                    : "four at a time";
+}
+
+// The ways this machine runs: the batches only where it has AVX2
+// (Equivalence.BatchesRunHere says when they are left out).
+std::vector<Way> fast_ways()
+{
+    std::vector<Way> ways = {Way::computed, Way::from_table};
+    if (cpu_has_avx2())
+        ways.push_back(Way::batched);
+    return ways;
+}
+
+// Batches of every size, the short ones that end a step included.
+const int BATCH_SIZES[] = {4, 4, 4, 3, 4, 2, 4, 1};
+
+// The fast event on records in order, the way given, drawing from
+// event_draws; batches take the records BATCH_SIZES at a time.
+OnRecords fast_event_on(Way way)
+{
+    if (way != Way::batched) {
+        const bool table = way == Way::from_table;
+        return one_by_one([table](Neuron& n) { fast_neuron_event(n, event_draws, table); });
+    }
+    return [](Neuron* records, int count) {
+        Neuron* lane[BATCH_LANES];
+        for (int done = 0, b = 0; done < count; b = (b + 1) % (int)std::size(BATCH_SIZES)) {
+            const int size = std::min(BATCH_SIZES[b], count - done);
+            for (int k = 0; k < size; ++k)
+                lane[k] = &records[done + k];
+            fast_event_batch(lane, size, event_draws);
+            done += size;
+        }
+    };
+}
+
+TEST_F(Equivalence, BatchesRunHere)
+{
+    if (!cpu_has_avx2())
+        GTEST_SKIP() << "this machine has no AVX2: the events four at a time are not tested";
+    EXPECT_EQ(fast_ways().size(), 3u);
+}
 
 TEST_F(Equivalence, Plan)
 {
-    EXPECT_EQ(compare_on_records(
-                  11, random_record, [](Neuron& n) { fast_plan_trajectory(n); }, plan_trajectory),
+    EXPECT_EQ(compare_on_records(11, random_record,
+                                 one_by_one([](Neuron& n) { fast_plan_trajectory(n); }),
+                                 plan_trajectory),
               0);
 }
 
@@ -275,7 +340,7 @@ TEST_F(Equivalence, PlanThenSchedule)
 {
     EXPECT_EQ(compare_on_records(
                   12, random_record,
-                  [](Neuron& n) { fast_schedule_next_event(n, fast_plan_trajectory(n)); },
+                  one_by_one([](Neuron& n) { fast_schedule_next_event(n, fast_plan_trajectory(n)); }),
                   [](Neuron& n) {
                       plan_trajectory(n);
                       schedule_next_event(n);
@@ -303,7 +368,8 @@ TEST_F(Equivalence, ScheduleOnAnyCoefficients)
         return n;
     };
     EXPECT_EQ(compare_on_records(
-                  13, make, [](Neuron& n) { fast_schedule_next_event(n, adaptation_target(n)); },
+                  13, make,
+                  one_by_one([](Neuron& n) { fast_schedule_next_event(n, adaptation_target(n)); }),
                   schedule_next_event),
               0);
 }
@@ -315,12 +381,11 @@ TEST_F(Equivalence, EventOverWholeIntervals)
         n.interval = whole_interval(rng);
         return n;
     };
-    for (bool table : WHOLE_FROM_TABLE) {
-        SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
+    for (Way way : fast_ways()) {
+        SCOPED_TRACE(way_name(way));
         Outcomes seen;
-        EXPECT_EQ(compare_on_records(
-                      14, make, [table](Neuron& n) { fast_neuron_event(n, event_draws, table); },
-                      [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
+        EXPECT_EQ(compare_on_records(14, make, fast_event_on(way),
+                                     [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -333,12 +398,11 @@ TEST_F(Equivalence, EventOverFractionalAndOddIntervals)
         n.interval = fractional_interval(rng);
         return n;
     };
-    for (bool table : WHOLE_FROM_TABLE) {
-        SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
+    for (Way way : fast_ways()) {
+        SCOPED_TRACE(way_name(way));
         Outcomes seen;
-        EXPECT_EQ(compare_on_records(
-                      15, make, [table](Neuron& n) { fast_neuron_event(n, event_draws, table); },
-                      [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
+        EXPECT_EQ(compare_on_records(15, make, fast_event_on(way),
+                                     [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -362,12 +426,11 @@ TEST_F(Equivalence, EventOnPlannedStatesNearTheThreshold)
         n.noise_countdown = (float)std::floor(rng.uniform(-2.0, 20.0));
         return n;
     };
-    for (bool table : WHOLE_FROM_TABLE) {
-        SCOPED_TRACE(table ? "whole intervals from the table" : "decay factor computed");
+    for (Way way : fast_ways()) {
+        SCOPED_TRACE(way_name(way));
         Outcomes seen;
-        EXPECT_EQ(compare_on_records(
-                      16, make, [table](Neuron& n) { fast_neuron_event(n, event_draws, table); },
-                      [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
+        EXPECT_EQ(compare_on_records(16, make, fast_event_on(way),
+                                     [](Neuron& n) { neuron_event(n, event_draws); }, &seen),
                   0);
         expect_every_outcome(seen);
     }
@@ -409,19 +472,29 @@ TEST_F(Equivalence, EventWithEachParameterAloneDiffering)
         return n;
     };
     EXPECT_EQ(compare_on_records(
-                  17, make, [](Neuron& n) { event_as_swept(n); },
+                  17, make, one_by_one([](Neuron& n) { event_as_swept(n); }),
                   [](Neuron& n) { neuron_event(n, event_draws); }),
               0);
     EXPECT_EQ(fast_taken, 0);
 }
 
-// States that random search does not find, each with the time the rules give.
+// States that random search does not find, each with the value the rules
+// give to one field.
 struct KnownState {
     const char* name;
     std::function<void(Neuron&)> setup;
     enum { SCHEDULE, PLAN, EVENT } through;
-    float expected;  // countdown, or coef_linear after a plan
+    float Neuron::*field;
+    float expected;
 };
+
+// True when the fast schedule takes this record: the network's parameters
+// and a synaptic slope the fast plan can leave.
+bool fast_schedule_takes(const Neuron& n)
+{
+    return has_network_params(n) &&
+           (n.syn_slope == 0.0f || n.syn_slope == SYN_DECAY || n.syn_slope == -SYN_DECAY);
+}
 
 TEST_F(Equivalence, StatesRandomSearchMisses)
 {
@@ -434,7 +507,7 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
              n.coef_exp = -1.47012352e9f;
              n.noise_countdown = 100.0f;
          },
-         KnownState::SCHEDULE, 13.333333f},
+         KnownState::SCHEDULE, &Neuron::countdown, 13.333333f},
         {"q = 0 gives no crossing",
          [](Neuron& n) {
              n.coef_linear = 0.2f;
@@ -442,7 +515,7 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
              n.coef_exp = 0.0f;
              n.noise_countdown = 100.0f;
          },
-         KnownState::SCHEDULE, 100.0f},
+         KnownState::SCHEDULE, &Neuron::countdown, 100.0f},
         {"synaptic zero for a slope set by hand",
          [](Neuron& n) {
              n.syn_current = 30.0f;
@@ -450,13 +523,23 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
              n.adaptation = -15.0f;
              n.noise_countdown = 100.0f;
          },
-         KnownState::SCHEDULE, 20.0f},
+         KnownState::SCHEDULE, &Neuron::countdown, 20.0f},
+        // The target line and the synaptic zero are 2^-150 ahead, which is
+        // +0 as a float; -0.0 is not above it, so the strict last comparison
+        // keeps the noise countdown's sign.
+        {"candidates of +0 against a noise countdown of -0.0",
+         [](Neuron& n) {
+             n.syn_current = FLT_TRUE_MIN;
+             n.syn_slope = -SYN_DECAY;
+             n.noise_countdown = -0.0f;
+         },
+         KnownState::SCHEDULE, &Neuron::countdown, -0.0f},
         {"negative decay rate",
          [](Neuron& n) {
              n.decay_rate = -0.5f;
              n.syn_current = 30.0f;
          },
-         KnownState::PLAN, 3.8f},
+         KnownState::PLAN, &Neuron::coef_linear, 3.8f},
         {"negative synaptic decay: the zero crossing of |syn_current / syn_slope|",
          [](Neuron& n) {
              n.syn_decay = -2.0f;
@@ -464,15 +547,28 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
              n.drive = 28.0f;
              n.noise_countdown = 50.0f;
          },
-         KnownState::EVENT, 5.0f},
+         KnownState::EVENT, &Neuron::countdown, 5.0f},
+        // The ceiling less its margin is the ceiling itself at 1e30, so the
+        // strict test leaves an adaptation equal to it.
+        {"ceiling and adaptation both 1e30: no restart",
+         [](Neuron& n) {
+             n.adapt_ceiling = 1e30f;
+             n.adaptation = 1e30f;
+         },
+         KnownState::EVENT, &Neuron::adaptation, 1e30f},
     };
     for (const KnownState& s : states) {
+        SCOPED_TRACE(s.name);
         Neuron plain = network_neuron();
         s.setup(plain);
-        Neuron swept = plain;
+        Neuron other = plain;
         switch (s.through) {
         case KnownState::SCHEDULE:
             schedule_next_event(plain);
+            if (fast_schedule_takes(other)) {
+                fast_schedule_next_event(other, adaptation_target(other));
+                EXPECT_EQ(first_difference(plain, other), -1) << "the fast schedule differs";
+            }
             break;
         case KnownState::PLAN:
             plan_trajectory(plain);
@@ -481,13 +577,13 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
             event_draws = fresh_generator();
             neuron_event(plain, event_draws);
             event_draws = fresh_generator();
-            event_as_swept(swept);
-            EXPECT_EQ(first_difference(plain, swept), -1) << s.name;
+            event_as_swept(other);
+            EXPECT_EQ(first_difference(plain, other), -1) << "the swept event differs";
             break;
         }
-        const float got = s.through == KnownState::PLAN ? plain.coef_linear : plain.interval;
+        const float got = plain.*s.field;
         EXPECT_EQ(float_bits(got), float_bits(s.expected))
-            << s.name << ": got " << got << ", the rules give " << s.expected;
+            << "got " << got << ", the rules give " << s.expected;
     }
 }
 
@@ -546,16 +642,16 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
 
 // The hash of all records at the top of every step of a sweep as the fast
 // path runs it (the due list, and its busy steps that visit every neuron),
-// after run_reset; the spikes are hashed into `spikes`. Through
-// run_sweep_steps_synced, which brings every record's countdowns up to date
-// before each step, so that the hashes see the whole state the plain steps
-// have there.
-void fast_step_hashes(Network& net, Generator& random, std::vector<uint64_t>& hashes,
-                      uint64_t& spikes)
+// after run_reset, with the events of its quiet steps computed as given; the
+// spikes are hashed into `spikes`. Through run_sweep_steps_synced, which
+// brings every record's countdowns up to date before each step, so that the
+// hashes see the whole state the plain steps have there.
+void fast_step_hashes(Network& net, Generator& random, FastEvents events,
+                      std::vector<uint64_t>& hashes, uint64_t& spikes)
 {
     run_sweep_steps_synced(
         net, random, [&](int) { hashes.push_back(records_hash(net)); },
-        [&](int step, int index) { spikes = fnv_add(fnv_add(spikes, step), index); });
+        [&](int step, int index) { spikes = fnv_add(fnv_add(spikes, step), index); }, events);
 }
 
 // The same for the plain steps.
@@ -590,8 +686,10 @@ struct SweepRun {
 };
 
 // Sweeps as the program runs them from start-up at the given settings, one
-// key of u d l r . applied after each, by either model.
-SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int count, const char* keys)
+// key of u d l r . applied after each, by the plain model or, with `fast`,
+// by the fast one with its quiet steps' events computed as `events` says.
+SweepRun run_sweeps(bool fast, FastEvents events, float input_current, float syn_strength,
+                    int count, const char* keys)
 {
     static Network net;
     SweepRun run;
@@ -601,7 +699,7 @@ SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int coun
     for (int s = 0; s < count; ++s) {
         run_reset(net, random, input_current, syn_strength);
         if (fast)
-            fast_step_hashes(net, random, run.step_hashes, run.spikes);
+            fast_step_hashes(net, random, events, run.step_hashes, run.spikes);
         else
             plain_step_hashes(net, random, run.step_hashes, run.spikes);
         const char key = s < (int)strlen(keys) ? keys[s] : '.';
@@ -614,12 +712,13 @@ SweepRun run_sweeps(bool fast, float input_current, float syn_strength, int coun
 }
 
 // Runs the sweeps by both models and compares them at the top of every step.
-void expect_equal_sweeps(float input_current, float syn_strength, int sweeps, const char* keys)
+void expect_equal_sweeps(FastEvents events, float input_current, float syn_strength, int sweeps,
+                         const char* keys)
 {
     SCOPED_TRACE(testing::Message() << "current " << input_current << ", strength "
                                     << syn_strength << ", keys '" << keys << "'");
-    const SweepRun fast = run_sweeps(true, input_current, syn_strength, sweeps, keys);
-    const SweepRun plain = run_sweeps(false, input_current, syn_strength, sweeps, keys);
+    const SweepRun fast = run_sweeps(true, events, input_current, syn_strength, sweeps, keys);
+    const SweepRun plain = run_sweeps(false, events, input_current, syn_strength, sweeps, keys);
     ASSERT_EQ(fast.step_hashes.size(), (size_t)sweeps * STEPS_PER_SWEEP);
     ASSERT_EQ(plain.step_hashes.size(), fast.step_hashes.size());
     for (size_t k = 0; k < fast.step_hashes.size(); ++k)
@@ -634,34 +733,45 @@ void expect_equal_sweeps(float input_current, float syn_strength, int sweeps, co
         << "the runs took different numbers of draws";
 }
 
-TEST(SweepEquivalence, EveryStepAtTheDefaults)
+// The sweep-level tests run with each way of the quiet steps' events.
+class SweepEquivalence : public EachFastEvents {
+protected:
+    void expect_equal(float input_current, float syn_strength, int sweeps, const char* keys)
+    {
+        expect_equal_sweeps(GetParam(), input_current, syn_strength, sweeps, keys);
+    }
+};
+
+ONDREL_EACH_FAST_EVENTS(SweepEquivalence);
+
+TEST_P(SweepEquivalence, EveryStepAtTheDefaults)
 {
-    expect_equal_sweeps(28.0f, 30.0f, 2, "");
+    expect_equal(28.0f, 30.0f, 2, "");
 }
 
-TEST(SweepEquivalence, EveryStepAfterAKeySequence)
+TEST_P(SweepEquivalence, EveryStepAfterAKeySequence)
 {
-    expect_equal_sweeps(28.0f, 30.0f, 6, "uurld");
+    expect_equal(28.0f, 30.0f, 6, "uurld");
 }
 
-TEST(SweepEquivalence, EveryStepAtSilentAndNegativeSettings)
+TEST_P(SweepEquivalence, EveryStepAtSilentAndNegativeSettings)
 {
-    expect_equal_sweeps(0.0f, 0.0f, 1, "");
-    expect_equal_sweeps(-1000.0f, -1000.0f, 1, "");
+    expect_equal(0.0f, 0.0f, 1, "");
+    expect_equal(-1000.0f, -1000.0f, 1, "");
 }
 
-TEST(SweepEquivalence, EveryStepAtStrongCurrents)
+TEST_P(SweepEquivalence, EveryStepAtStrongCurrents)
 {
-    expect_equal_sweeps(1000.0f, 30.0f, 1, "");
-    expect_equal_sweeps(-1e6f, 30.0f, 1, "");
+    expect_equal(1000.0f, 30.0f, 1, "");
+    expect_equal(-1e6f, 30.0f, 1, "");
 }
 
-TEST(SweepEquivalence, EveryStepAtAMillionEach)
+TEST_P(SweepEquivalence, EveryStepAtAMillionEach)
 {
-    expect_equal_sweeps(1e6f, 1e6f, 1, "");
+    expect_equal(1e6f, 1e6f, 1, "");
 }
 
-TEST(SweepEquivalence, TheFastLoopRunsOnlyForTheNetworksParameters)
+TEST(SweepDispatch, TheFastLoopRunsOnlyForTheNetworksParameters)
 {
     static Network net;
     Generator random;
