@@ -52,8 +52,27 @@ static void forget_child(pid_t pid)
     started_children.erase(pid);
 }
 
+// Gives every signal its default action and lets every one in, as for a
+// command started from a terminal, whatever the tests were started with: a
+// signal ignored there (SIGHUP under nohup) stays ignored across exec, so
+// that one sent before the program takes it over would be lost, and one
+// blocked there stays blocked in a child that does not let it in (Xvfb).
+static void default_signals_in_child()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Forks a child that dies with the test, even if the test is already gone
-// by the time the child runs; returns fork's result.
+// by the time the child runs, with the signals as default_signals_in_child
+// leaves them; returns fork's result.
 static pid_t fork_tied_child()
 {
     const pid_t parent = getpid();
@@ -62,6 +81,7 @@ static pid_t fork_tied_child()
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        default_signals_in_child();
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(126);
