@@ -18,6 +18,7 @@
 
 #include "app/controls.h"
 #include "model/run.h"
+#include "tools/map.h"
 
 #include <cmath>
 #include <cstdint>
@@ -259,65 +260,28 @@ py::tuple map_point(py::object current, py::object strength)
     return py::make_tuple(v.events, v.spikes, inhibitory, excitatory, v.hash);
 }
 
-// TEMPORARY until the tools' grid and rows have one home to call: ondrel-map's
-// read_axis and point_row, restated.
-std::string float_text_copy(float value)
-{
-    char text[64];
-    for (int decimals = 0; decimals <= 12; ++decimals) {
-        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
-        if (strtof(text, nullptr) == value)
-            return text;
-    }
-    snprintf(text, sizeof text, "%.9g", (double)value);
-    return text;
-}
-
+// One axis of a map, as ondrel-map reads FROM:TO:STEP (or one number);
+// ValueError with ondrel-map's reason.
 std::vector<float> map_axis(const std::string& option, const std::string& range)
 {
-    std::vector<float> values;
-    const auto number = [&](const std::string& part, const char* name) {
-        char* end = nullptr;
-        const double v = strtod(part.c_str(), &end);
-        if (part.empty() || *end != '\0' || !std::isfinite(v) || !std::isfinite((float)v))
-            throw py::value_error(option + ": " + name + " '" + part + "' is not a finite number");
-        return v;
-    };
-    const size_t first = range.find(':');
-    if (first == std::string::npos) {
-        values.push_back((float)number(range, "the value"));
-        return values;
-    }
-    const size_t second = range.find(':', first + 1);
-    if (second == std::string::npos || range.find(':', second + 1) != std::string::npos)
-        throw py::value_error(option + ": '" + range + "' is not FROM:TO:STEP");
-    const double from = number(range.substr(0, first), "FROM");
-    const double to = number(range.substr(first + 1, second - first - 1), "TO");
-    const double step = number(range.substr(second + 1), "STEP");
-    if (!(step > 0.0))
-        throw py::value_error(option + ": the step " + range.substr(second + 1) + " is not above 0");
-    if (to < from)
-        throw py::value_error(option + ": the range " + range + " is reversed (TO is below FROM)");
-    const double count = std::floor((to - from) / step + 1e-9) + 1.0;
-    for (long k = 0; k < (long)count; ++k) {
-        const float value = (float)(from + (double)k * step);
-        if (!values.empty() && !(value > values.back()))
-            throw py::value_error(option + ": the step is too small");
-        values.push_back(value);
-    }
-    return values;
+    Axis axis;
+    std::string why;
+    if (!read_axis(option, range, axis, why))
+        throw py::value_error(why);
+    return axis.values;
 }
 
+// A point's row of the map's TSV, as ondrel-map writes it.
 std::string map_row(float current, float strength, int32_t events, int32_t spikes,
                     int32_t inhibitory, int32_t excitatory, uint64_t hash)
 {
-    char numbers[256];
-    snprintf(numbers, sizeof numbers, "\t%.3f\t%.3f\t%.3f\t%.5f\t%d\t%d\t%016llx\n",
-             events / (double)NEURON_COUNT, spikes / (double)NEURON_COUNT,
-             inhibitory / (double)INHIBITORY_COUNT,
-             excitatory / (double)(NEURON_COUNT - INHIBITORY_COUNT), (int)events, (int)spikes,
-             (unsigned long long)hash);
-    return float_text_copy(current) + "\t" + float_text_copy(strength) + numbers;
+    PointResult r;
+    r.events = events;
+    r.spikes = spikes;
+    r.inhibitory_spikes = inhibitory;
+    r.excitatory_spikes = excitatory;
+    r.hash = hash;
+    return point_row(current, strength, r);
 }
 
 }  // namespace

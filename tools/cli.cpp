@@ -1,28 +1,127 @@
-// Argument reading, hashes and checked output for the headless tools.
+// The tools' command line through getopt_long, and their endings.
 #include "tools/cli.h"
+
+#include "tools/output.h"
+
+#include <getopt.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
-static const char* name_of_tool = "ondrel";
-static void (*failure_cleanup)() = nullptr;
+#ifndef ONDREL_VERSION
+#error "the build gives the project's version as ONDREL_VERSION"
+#endif
 
-// Runs the failure clean-up once.
-static void clean_up_after_failure()
+namespace {
+
+const char* name_of_tool = "ondrel";
+
+// getopt_long's code for the option at index: its letter, or a number above
+// every character.
+int code_of(const std::vector<OptionSpec>& options, size_t index)
 {
-    void (*cleanup)() = failure_cleanup;
-    failure_cleanup = nullptr;
-    if (cleanup)
-        cleanup();
+    return options[index].letter ? (unsigned char)options[index].letter : 256 + (int)index;
 }
 
-void set_failure_cleanup(void (*cleanup)())
+// Codes of the options every tool has.
+const int HELP_CODE = 'h';
+const int VERSION_CODE = 255;
+
+// The option as it was written, without a value given with '='.
+std::string as_written(const char* arg)
 {
-    failure_cleanup = cleanup;
+    const std::string text = arg ? arg : "";
+    return text.substr(0, text.find('='));
+}
+
+// Why getopt_long refused the option it returned '?' for.
+std::string refusal(const std::vector<OptionSpec>& options, const char* arg, int optopt_code)
+{
+    if (optopt_code > 0 && optopt_code != '?') {
+        for (size_t i = 0; i < options.size(); ++i)
+            if (code_of(options, i) == optopt_code && std::string(arg).rfind("--", 0) == 0)
+                return "option '--" + std::string(options[i].name) + "' takes no value";
+        if (optopt_code == VERSION_CODE || optopt_code == HELP_CODE)
+            return "option '" + as_written(arg) + "' takes no value";
+        return "unknown option '-" + std::string(1, (char)optopt_code) + "'";
+    }
+    const std::string written = as_written(arg);
+    if (written.rfind("--", 0) == 0 && written.size() > 2) {
+        std::string matches;
+        int count = 0;
+        for (const OptionSpec& o : options)
+            if (std::string(o.name).rfind(written.substr(2), 0) == 0) {
+                matches += (count++ ? ", --" : "--") + std::string(o.name);
+            }
+        if (count > 1)
+            return "option '" + written + "' is ambiguous: " + matches;
+    }
+    return "unknown option '" + written + "'";
+}
+
+// The short options for getopt_long: ':' first, so that a missing value is
+// told apart from an unknown option.
+std::string short_options(const std::vector<OptionSpec>& options)
+{
+    std::string text = ":h";
+    for (const OptionSpec& o : options)
+        if (o.letter) {
+            text += o.letter;
+            if (o.takes_value)
+                text += ':';
+        }
+    return text;
+}
+
+}  // namespace
+
+Reading read_options(int argc, char** argv, const std::vector<OptionSpec>& options,
+                     const TakeOption& take, std::vector<std::string>& operands, std::string& why)
+{
+    std::vector<struct option> table;
+    for (size_t i = 0; i < options.size(); ++i)
+        table.push_back({options[i].name, options[i].takes_value ? required_argument : no_argument,
+                         nullptr, code_of(options, i)});
+    table.push_back({"help", no_argument, nullptr, HELP_CODE});
+    table.push_back({"version", no_argument, nullptr, VERSION_CODE});
+    table.push_back({nullptr, 0, nullptr, 0});
+    const std::string shorts = short_options(options);
+
+    opterr = 0;
+    optind = 0;  // a fresh scan: glibc starts again from argv[1]
+    for (;;) {
+        const int code = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr);
+        if (code == -1)
+            break;
+        // The argument getopt_long just read (the option, or its value).
+        const char* last = argv[optind - 1 < argc ? optind - 1 : argc - 1];
+        if (code == HELP_CODE)
+            return Reading::HELP;
+        if (code == VERSION_CODE)
+            return Reading::VERSION;
+        if (code == ':') {
+            why = as_written(last) + " needs a value";
+            return Reading::BAD;
+        }
+        if (code == '?') {
+            why = refusal(options, last, optopt);
+            return Reading::BAD;
+        }
+        for (size_t i = 0; i < options.size(); ++i)
+            if (code_of(options, i) == code) {
+                if (!take(i, options[i].takes_value ? optarg : nullptr, why))
+                    return Reading::BAD;
+                break;
+            }
+    }
+    for (int i = optind; i < argc; ++i)
+        operands.push_back(argv[i]);
+    return Reading::RUN;
 }
 
 void set_tool_name(const char* name)
@@ -35,146 +134,58 @@ const char* tool_name()
     return name_of_tool;
 }
 
+// Writes text on standard output and exits with status 0, or 1 if it cannot.
+[[noreturn]] static void print_and_exit(const char* text)
+{
+    errno = 0;
+    if (fputs(text, stdout) < 0 || fflush(stdout) != 0 || ferror(stdout) || fclose(stdout) != 0)
+        write_error("standard output");
+    exit(0);
+}
+
+void print_help_and_exit(const char* help)
+{
+    print_and_exit(help);
+}
+
+void print_version_and_exit()
+{
+    const std::string text = std::string(name_of_tool) + " (Ondrel) " + ONDREL_VERSION + "\n";
+    print_and_exit(text.c_str());
+}
+
+void act_on_reading(Reading reading, const char* help, const std::string& why)
+{
+    if (reading == Reading::HELP)
+        print_help_and_exit(help);
+    if (reading == Reading::VERSION)
+        print_version_and_exit();
+    if (reading == Reading::BAD)
+        usage_error(why);
+}
+
 void usage_error(const std::string& why)
 {
     fflush(stdout);
+    clean_up_outputs();
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name_of_tool, why.c_str(),
             name_of_tool);
-    clean_up_after_failure();
     exit(2);
 }
 
 void write_error(const std::string& what)
 {
     const int error = errno;
+    clean_up_outputs();
     fprintf(stderr, "%s: cannot write %s: %s\n", name_of_tool, what.c_str(),
             error ? strerror(error) : "write error");
-    clean_up_after_failure();
     // What is still buffered cannot be written either; do not try again at exit.
     _exit(1);
 }
 
 void fatal(const std::string& why)
 {
+    clean_up_outputs();
     fprintf(stderr, "%s: %s\n", name_of_tool, why.c_str());
-    clean_up_after_failure();
-    exit(1);
-}
-
-bool parse_finite_float(const char* text, float& out, std::string& why)
-{
-    if (*text == '\0') {
-        why = "is empty";
-        return false;
-    }
-    // strtof skips leading blanks; a number here starts with its first character.
-    if (isspace((unsigned char)*text)) {
-        why = "'" + std::string(text) + "' starts with a blank";
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const float value = strtof(text, &end);
-    if (end == text || *end != '\0') {
-        why = "'" + std::string(text) + "' is not a number";
-        return false;
-    }
-    if (!std::isfinite(value)) {
-        why = "'" + std::string(text) + "' is not a finite 32-bit float";
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-bool parse_count(const char* text, long max, long& out, std::string& why)
-{
-    const std::string shown = "'" + std::string(text) + "'";
-    if (*text == '\0') {
-        why = "is empty";
-        return false;
-    }
-    long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') {
-            why = shown + " is not a whole number of decimal digits";
-            return false;
-        }
-        if (value <= max)
-            value = value * 10 + (*c - '0');
-    }
-    if (value < 1) {
-        why = shown + " is below 1";
-        return false;
-    }
-    if (value > max) {
-        why = shown + " is above the limit of " + std::to_string(max);
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-bool option_value(const char* name, int argc, char** argv, int& i, const char*& value)
-{
-    const size_t length = strlen(name);
-    const char* arg = argv[i];
-    if (strncmp(arg, name, length) != 0)
-        return false;
-    if (arg[length] == '=') {
-        value = arg + length + 1;
-        return true;
-    }
-    if (arg[length] != '\0')
-        return false;
-    if (i + 1 >= argc)
-        usage_error(std::string(name) + " needs a value");
-    value = argv[++i];
-    return true;
-}
-
-void write_all(FILE* out, const char* data, size_t size, const char* what)
-{
-    errno = 0;
-    if (fwrite(data, 1, size, out) != size)
-        write_error(what);
-}
-
-void flush_or_fail(FILE* out, const char* what)
-{
-    errno = 0;
-    if (fflush(out) != 0 || ferror(out))
-        write_error(what);
-}
-
-void close_or_fail(FILE* out, const char* what)
-{
-    flush_or_fail(out, what);
-    errno = 0;
-    if (fclose(out) != 0)
-        write_error(what);
-}
-
-bool is_help(const char* arg)
-{
-    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
-}
-
-void print_help_and_exit(const char* help)
-{
-    fputs(help, stdout);
-    close_or_fail(stdout, "standard output");
-    exit(0);
-}
-
-std::string float_text(float value)
-{
-    char text[64];
-    for (int decimals = 0; decimals <= 12; ++decimals) {
-        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
-        if (strtof(text, nullptr) == value)
-            return text;
-    }
-    snprintf(text, sizeof text, "%.9g", (double)value);
-    return text;
+    _exit(1);
 }

@@ -1,33 +1,61 @@
-// cli.h - what the headless tools share: reading arguments strictly and
-// output that reports its failures; the sweep hashes come from model/fnv.h.
+// cli.h - the command line of the headless tools, and how they end.
 //
-// Conventions: a rejected argument is reported with its reason on standard
-// error and exit status 2 (bad usage); a write that fails is reported with the
-// system's reason and exit status 1. Numbers are read whole: no blank, sign
-// or trailing character is skipped unless the format names it.
+// Options are read by getopt_long, the same way in every tool: long options
+// as --name value or --name=value (or any unambiguous start of the name),
+// short ones as -x value or -xvalue, options before, between and after the
+// operands, and -- to end them. -h/--help and --version belong to every tool.
+// Reading a command line touches nothing outside it (no file is looked at),
+// so the tools' readers can be driven with any input.
+//
+// Endings: bad usage (a bad argument, an output that cannot be made, bad
+// input found before any work) is reported with its reason on standard
+// error and status 2; a failure while working (a write, a worker, gnuplot)
+// with its reason and status 1. Both first end the tool's children and remove
+// its temporary files (output.h). Numbers are read as numbers.h says.
 #pragma once
 
-#include "model/fnv.h"
-#include "model/neuron.h"
+#include "tools/numbers.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
+
+// One option of a tool: its long name, its short letter (0 for none) and
+// whether it takes a value.
+struct OptionSpec {
+    const char* name;
+    char letter;
+    bool takes_value;
+};
+
+// What a command line asks for.
+enum class Reading { RUN, HELP, VERSION, BAD };
+
+// Takes one option (its index in the tool's table) and its value (nullptr
+// for none); false with the reason when the value is bad.
+using TakeOption = std::function<bool(size_t option, const char* value, std::string& why)>;
+
+// Reads the options of argv with getopt_long, passing each to take, and
+// leaves the operands in order in operands. HELP or VERSION as soon as
+// --help or --version is met; BAD with the reason for an unknown, ambiguous
+// or incomplete option or a value take refused.
+Reading read_options(int argc, char** argv, const std::vector<OptionSpec>& options,
+                     const TakeOption& take, std::vector<std::string>& operands, std::string& why);
 
 // The tool's name for messages ("ondrel-sweeps", "ondrel-map").
 void set_tool_name(const char* name);
 const char* tool_name();
 
-// Sets what to do just before the tool exits on a failure (removing a
-// partial output file); nullptr for nothing.
-void set_failure_cleanup(void (*cleanup)());
-
-// True for --help and -h.
-bool is_help(const char* arg);
-
 // Prints the help text on standard output and exits with status 0 (1 if it
 // cannot be written).
 [[noreturn]] void print_help_and_exit(const char* help);
+
+// Prints "TOOL (Ondrel) VERSION" on standard output and exits likewise.
+[[noreturn]] void print_version_and_exit();
+
+// Ends a run whose command line read as asked: help, version, or bad usage.
+void act_on_reading(Reading reading, const char* help, const std::string& why);
 
 // Reports a bad argument and exits with status 2.
 [[noreturn]] void usage_error(const std::string& why);
@@ -37,28 +65,3 @@ bool is_help(const char* arg);
 
 // Reports any other failure and exits with status 1.
 [[noreturn]] void fatal(const std::string& why);
-
-// Reads a whole argument as a finite 32-bit float; false with a reason if not.
-bool parse_finite_float(const char* text, float& out, std::string& why);
-
-// Reads a whole argument of decimal digits as a count from 1 to max; false
-// with a reason if it is not one.
-bool parse_count(const char* text, long max, long& out, std::string& why);
-
-// The option's value: "--name=value" or "--name value" (taking argv[i + 1]).
-// Returns false when arg is not the option; exits with a reason when the
-// value is missing.
-bool option_value(const char* name, int argc, char** argv, int& i, const char*& value);
-
-// Writes the whole buffer or exits through write_error naming what.
-void write_all(FILE* out, const char* data, size_t size, const char* what);
-
-// Flushes out or exits through write_error naming what.
-void flush_or_fail(FILE* out, const char* what);
-
-// Flushes and closes out (standard output too) or exits through write_error.
-void close_or_fail(FILE* out, const char* what);
-
-
-// The shortest decimal that reads back as the same float ("28", "0.1", "28.5").
-std::string float_text(float value);

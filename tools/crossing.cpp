@@ -81,12 +81,56 @@ bool analysable(const Trajectory& v)
            std::isfinite(v.decay_rate) && excess_at(v, 0) < 0;
 }
 
+namespace {
+
+// Brackets the first crossing of a concave V (coef_exp < 0) in [0, above];
+// false if there is none before horizon. V' falls from l - k*e > 0 towards l.
+bool bracket_concave(const Trajectory& v, long double horizon, long double t_ext, long double& above)
+{
+    const long double l = v.coef_linear;
+    const bool bounded = horizon < INFINITY;
+    if (!(l - v.decay_rate * v.coef_exp > 0))
+        return false;  // falling from the start
+    if (l < 0) {
+        // A maximum at t_ext > 0: the first crossing lies before it.
+        above = bounded && horizon < t_ext ? horizon : t_ext;
+        return excess_at(v, above) >= 0;
+    }
+    if (bounded) {
+        // Rising throughout the interval.
+        above = horizon;
+        return excess_at(v, horizon) >= 0;
+    }
+    // Rising for ever, without bound or (l = 0) towards c.
+    if (l == 0 && !(v.coef_const > v.threshold))
+        return false;
+    return bracket_above(v, 0, above);
+}
+
+// Brackets the first crossing of a convex V (coef_exp > 0) in [below,
+// above]; false if there is none before horizon. V' rises from l - k*e
+// towards l: without l > 0 V only falls; otherwise it falls until the
+// minimum at t_ext (when that is ahead) and rises after.
+bool bracket_convex(const Trajectory& v, long double horizon, long double t_ext, long double& below,
+                    long double& above)
+{
+    if (!(v.coef_linear > 0))
+        return false;
+    below = t_ext > 0 ? t_ext : 0;
+    if (horizon < INFINITY) {
+        above = horizon;
+        return below < horizon && excess_at(v, horizon) >= 0;
+    }
+    return bracket_above(v, below, above);
+}
+
+}  // namespace
+
 bool first_crossing(const Trajectory& v, long double horizon, long double& t)
 {
     const long double l = v.coef_linear;
     const long double e = v.coef_exp;
     const long double k = v.decay_rate;
-    const bool bounded = horizon < INFINITY;
     if (!(horizon > 0))
         return false;
 
@@ -105,44 +149,11 @@ bool first_crossing(const Trajectory& v, long double horizon, long double& t)
     // t_ext = -ln(l/(k*e))/k, which exists when l and e have the same sign.
     const long double ratio = l / (k * e);
     const long double t_ext = ratio > 0 ? -std::log(ratio) / k : NOT_A_NUMBER;
-
     long double below = 0, above = 0;
-    if (e < 0) {
-        // Concave: V' falls from l - k*e > 0 towards l.
-        if (!(l - k * e > 0))
-            return false;  // falling from the start
-        if (l < 0) {
-            // A maximum at t_ext > 0: the first crossing lies before it.
-            const long double top = bounded && horizon < t_ext ? horizon : t_ext;
-            if (!(excess_at(v, top) >= 0))
-                return false;
-            above = top;
-        } else if (bounded) {
-            // Rising throughout the interval.
-            if (!(excess_at(v, horizon) >= 0))
-                return false;
-            above = horizon;
-        } else {
-            // Rising for ever, without bound or (l = 0) towards c.
-            if (l == 0 && !(v.coef_const > v.threshold))
-                return false;
-            if (!bracket_above(v, 0, above))
-                return false;
-        }
-    } else {
-        // Convex: V' rises from l - k*e towards l; without l > 0 V only falls.
-        if (!(l > 0))
-            return false;
-        // Falling until the minimum at t_ext (when it is ahead), rising after.
-        below = t_ext > 0 ? t_ext : 0;
-        if (bounded) {
-            if (!(below < horizon) || !(excess_at(v, horizon) >= 0))
-                return false;
-            above = horizon;
-        } else if (!bracket_above(v, below, above)) {
-            return false;
-        }
-    }
+    const bool bracketed = e < 0 ? bracket_concave(v, horizon, t_ext, above)
+                                 : bracket_convex(v, horizon, t_ext, below, above);
+    if (!bracketed)
+        return false;
     t = refine(v, below, above);
     return true;
 }

@@ -1,7 +1,7 @@
 // ondrel-sweeps: runs the program's sweeps without a window and prints what
 // each one did.
 //
-//   ondrel-sweeps [--current X] [--strength Y] [--model fast|plain]
+//   ondrel-sweeps [--current X] [--strength Y] [--model fast|plain] [--tsv]
 //                 [--spikes FILE] [--picture PREFIX] [N [KEYS]]
 //
 // Builds the network exactly as the program does and runs N sweeps (default
@@ -16,7 +16,8 @@
 // (each spike as the step, then the neuron index, both int32 little-endian)
 // and one of the bytes of all the records at the end of the sweep. With
 // --model plain the sweeps run the model's plain definition instead of the
-// fast step loop; the lines must not differ.
+// fast step loop; the lines must not differ. --tsv prints the same fields as a
+// TSV with a header row.
 //
 // --spikes writes every spike as CSV (sweep,step,neuron) in plotting order;
 // "-" is standard output, and the sweep lines then go to standard error.
@@ -24,12 +25,17 @@
 // code into a memory bitmap, as PREFIX<sweep>.png; a build without the
 // graphics library rejects it.
 //
-// Exit status: 0 done, 1 an output could not be written, 2 bad usage. With
-// SIGPIPE ignored a closed pipe is a write error like any other.
+// Every output is made as tools/output.h says, and checked before the first
+// sweep. Exit status: 0 done, 1 an output could not be written, 2 bad usage.
+// With SIGPIPE ignored a closed pipe is a write error like any other.
 #include "app/controls.h"
 #include "model/neuron.h"
 #include "model/run.h"
 #include "tools/cli.h"
+#include "tools/output.h"
+#include "tools/progress.h"
+#include "tools/run_args.h"
+#include "tools/sweep_line.h"
 
 #ifdef ONDREL_SWEEPS_PICTURES
 #include "display/picture_file.h"
@@ -37,18 +43,12 @@
 #include "display/window_size.h"
 #endif
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-
-// Sweeps a run may ask for.
-static const long MAX_SWEEPS = 1000000;
 
 static const char HELP[] =
     "Usage: ondrel-sweeps [OPTION]... [N [KEYS]]\n"
@@ -61,9 +61,11 @@ static const char HELP[] =
     "                    '-' is standard output (the sweep lines then go to\n"
     "                    standard error)\n"
     "  --picture PREFIX  write each sweep's picture as PREFIX<sweep>.png\n"
+    "  --tsv             print the sweep lines' fields as a TSV with a header row\n"
     "  --model M         fast (the program's step loop, the default) or plain\n"
     "                    (the model's plain definition); the lines are the same\n"
     "  -h, --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
     "\n"
     "N is a whole number from 1 to 1000000. KEYS has one of u d l r . per wait\n"
     "between sweeps (at most N - 1): the key held when that wait ends (Up, Down,\n"
@@ -72,236 +74,195 @@ static const char HELP[] =
     "Each line: sweep, current, syn_str, events, spikes, mean_events,\n"
     "mean_spikes, hash (FNV-1a 64 of the spikes, step then neuron, int32\n"
     "little-endian) and state (FNV-1a 64 of the records at the sweep's end).\n"
+    "A progress bar is shown on standard error when it is a terminal that\n"
+    "no output goes to.\n"
     "\n"
     "Exit status: 0 done, 1 an output could not be written, 2 bad usage.\n";
 
-// What the command line asks for.
-struct Request {
-    float input_current = START_INPUT_CURRENT;
-    float syn_strength = START_SYN_STRENGTH;
-    long sweeps = 1;
-    std::string keys;
-    const char* spikes_path = nullptr;  // nullptr: no spikes file
-    const char* picture_prefix = nullptr;  // nullptr: no pictures
-    bool plain = false;  // the plain definition instead of the fast loop
+// Where the run writes: the lines, and the spikes file if asked for.
+struct Outputs {
+    Output lines;
+    Output spikes;
+    bool has_spikes = false;
+    bool on_terminal = false;  // an output goes to the terminal of standard error
 };
 
-// The spikes file while it is written, for messages and the failure clean-up.
-static const char* spikes_name = nullptr;
-static bool spikes_is_regular_file = false;
-
-// Removes a spikes file that a failure has left incomplete.
-static void remove_partial_spikes()
+// Refuses two outputs that are one file, before any is opened.
+static void refuse_shared_files(const SweepsRequest& request)
 {
-    if (spikes_name && spikes_is_regular_file)
-        unlink(spikes_name);
+    const FileIdentity out = identify("-");
+    if (!request.spikes_path.empty())
+        refuse_standard_output_file("--spikes", request.spikes_path);
+    if (request.picture_prefix.empty())
+        return;
+    const long count = request.run.sweeps;
+    if (any_numbered_name_is(request.picture_prefix, ".png", count, out))
+        usage_error("--picture: a picture would be the file standard output goes to");
+    if (!request.spikes_path.empty() && request.spikes_path != "-" &&
+        any_numbered_name_is(request.picture_prefix, ".png", count, identify(request.spikes_path)))
+        usage_error("--picture: a picture would be the spikes file " + request.spikes_path);
 }
 
-// Reads a setting option's value or exits with the reason.
-static float setting(const char* option, const char* text)
+// Opens every output, or exits with status 2 before any sweep.
+static Outputs open_outputs(const SweepsRequest& request)
 {
-    float value = 0.0f;
+    refuse_shared_files(request);
+    Outputs o;
     std::string why;
-    if (!parse_finite_float(text, value, why))
-        usage_error(std::string(option) + ": the value " + why);
-    return value;
+    if (!request.spikes_path.empty()) {
+        if (!open_output(request.spikes_path, o.spikes, why))
+            usage_error("--spikes: " + why);
+        o.has_spikes = true;
+    }
+    o.lines = lines_output(o.has_spikes && o.spikes.is_stdout);
+    o.on_terminal = isatty(STDOUT_FILENO) == 1;
+    if (!request.picture_prefix.empty() &&
+        !numbered_outputs_can_be_made(request.picture_prefix, ".png", request.run.sweeps, why))
+        usage_error("--picture: cannot create files named " + request.picture_prefix + "<sweep>.png: " + why);
+    return o;
 }
 
-// Reads the command line; exits with a reason on anything it cannot take.
-static Request read_arguments(int argc, char** argv)
-{
-    Request request;
-    const char* positional[2] = {nullptr, nullptr};
-    int positional_count = 0;
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const char* value = nullptr;
-        // "-5" is a (bad) N, not an option.
-        const bool negative_number = arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
-        if (!options_ended && arg[0] == '-' && arg[1] != '\0' && !negative_number) {
-            if (strcmp(arg, "--") == 0) {
-                options_ended = true;
-            } else if (is_help(arg)) {
-                print_help_and_exit(HELP);
-            } else if (option_value("--current", argc, argv, i, value)) {
-                request.input_current = setting("--current", value);
-            } else if (option_value("--strength", argc, argv, i, value)) {
-                request.syn_strength = setting("--strength", value);
-            } else if (option_value("--model", argc, argv, i, value)) {
-                if (strcmp(value, "plain") == 0)
-                    request.plain = true;
-                else if (strcmp(value, "fast") == 0)
-                    request.plain = false;
-                else
-                    usage_error("--model: '" + std::string(value) + "' is neither fast nor plain");
-            } else if (option_value("--spikes", argc, argv, i, value)) {
-                if (*value == '\0')
-                    usage_error("--spikes: the file name is empty");
-                request.spikes_path = value;
-            } else if (option_value("--picture", argc, argv, i, value)) {
-                if (*value == '\0')
-                    usage_error("--picture: the prefix is empty");
-                request.picture_prefix = value;
-            } else {
-                usage_error("unknown option '" + std::string(arg) + "'");
-            }
-            continue;
-        }
-        if (positional_count == 2)
-            usage_error("too many arguments: '" + std::string(arg) + "' after N and KEYS");
-        positional[positional_count++] = arg;
-    }
-    if (positional[0]) {
-        std::string why;
-        if (!parse_count(positional[0], MAX_SWEEPS, request.sweeps, why))
-            usage_error("N: " + why);
-    }
-    if (positional[1]) {
-        request.keys = positional[1];
-        const size_t bad = strspn(positional[1], KEY_LETTERS);
-        if (bad < request.keys.size())
-            usage_error("KEYS: '" + request.keys.substr(bad, 1) + "' at position " +
-                        std::to_string(bad + 1) + " is not one of u d l r .");
-        const long waits = request.sweeps - 1;
-        if ((long)request.keys.size() > waits)
-            usage_error("KEYS: " + std::to_string(request.keys.size()) + " keys but " +
-                        std::to_string(request.sweeps) + " sweeps have only " +
-                        std::to_string(waits) + " waits between them");
-    }
-#ifndef ONDREL_SWEEPS_PICTURES
-    if (request.picture_prefix)
-        usage_error("--picture: this build has no graphics library and cannot draw pictures");
-#endif
-    return request;
-}
-
-// Opens the spikes file (or takes standard output) and writes the header.
-static FILE* open_spikes(const char* path)
-{
-    if (strcmp(path, "-") == 0) {
-        spikes_name = "standard output";
-        return stdout;
-    }
-    FILE* file = fopen(path, "w");
-    if (!file)
-        usage_error(std::string("--spikes: cannot create ") + path + ": " + strerror(errno));
-    struct stat info;
-    spikes_is_regular_file = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    spikes_name = path;
-    set_failure_cleanup(remove_partial_spikes);
-    return file;
-}
-
-#ifdef ONDREL_SWEEPS_PICTURES
-// Checks before any sweep that pictures can be created with the prefix.
-static void check_picture_prefix(const char* prefix)
-{
-    std::string probe = std::string(prefix) + ".checkXXXXXX";
-    const int fd = mkstemp(&probe[0]);
-    if (fd < 0)
-        usage_error(std::string("--picture: cannot create files named ") + prefix +
-                    "<sweep>.png: " + strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
-}
-#endif
-
-// Writes one spike's row, or exits if the file cannot take it.
-static void write_spike_row(FILE* spikes, long sweep, int32_t step, int index)
+// Writes one spike's row.
+static void write_spike_row(Output& spikes, long sweep, int32_t step, int index)
 {
     char row[48];
     const int length = snprintf(row, sizeof row, "%ld,%d,%d\n", sweep, (int)step, index);
-    write_all(spikes, row, (size_t)length, spikes_name);
+    output_write(spikes, row, (size_t)length);
+}
+
+// The run: its network and generator, the settings of the next sweep and
+// the step loop the command line chose.
+struct Run {
+    Network& network;
+    Generator random;
+    float input_current;
+    float syn_strength;
+    StepLoop loop;
+};
+
+// Drawing the pictures: the bitmap and the program's column scale.
+struct Pictures {
+#ifdef ONDREL_SWEEPS_PICTURES
+    BITMAP* back_buffer = nullptr;
+    float px_per_step = 0.0f;
+#endif
+};
+
+#ifdef ONDREL_SWEEPS_PICTURES
+// Starts drawing off-screen, or exits with status 1.
+static Pictures start_pictures()
+{
+    Pictures p;
+    std::string why;
+    p.back_buffer = start_offscreen_drawing(WINDOW_WIDTH, WINDOW_HEIGHT, why);
+    if (!p.back_buffer)
+        fatal("--picture: " + why);
+    p.px_per_step = px_per_step_for_width(WINDOW_WIDTH);
+    return p;
+}
+
+// What a picture says of itself in its text chunks: the tool and its
+// version, the sweep and its settings, and its sweep line.
+static std::vector<PngText> picture_text(const SweepsRequest& request, long sweep, const SweepValues& v)
+{
+    std::string line = sweep_line_text(sweep, v);
+    line.pop_back();
+    return {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
+            {"Title", "Ondrel, sweep " + std::to_string(sweep)},
+            {"Sweep", std::to_string(sweep)},
+            {"Current", float_text(v.input_current)},
+            {"Syn Str", float_text(v.syn_strength)},
+            {"Model", request.plain ? "plain" : "fast"},
+            {"Description", line}};
+}
+
+// Runs and draws one sweep as the program does (draw_sweep), calling
+// on_spike for each spike, and writes its picture as PREFIX<sweep>.png.
+template <class OnSpike>
+static SweepValues run_drawn_sweep(const SweepsRequest& request, Pictures& p, Run& run, long sweep,
+                                   OnSpike& on_spike)
+{
+    const SweepValues v = draw_sweep(
+        p.back_buffer, run.network, run.random, p.px_per_step, run.input_current, run.syn_strength, run.loop,
+        [](void* report, int32_t step, int index) { (*static_cast<OnSpike*>(report))(step, index); },
+        &on_spike);
+    std::string why;
+    Output picture;
+    if (!open_output(request.picture_prefix + std::to_string(sweep) + ".png", picture, why))
+        fatal("--picture: " + why);
+    if (!write_bitmap_png(p.back_buffer, picture.file, picture_text(request, sweep, v), why))
+        fatal("--picture: cannot write " + picture.name + ": " + why);
+    finish_output(picture);
+    return v;
+}
+#endif
+
+// Runs one sweep (drawing it when pictures are asked for), writes its spikes
+// and its line.
+static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictures& pictures, Run& run,
+                                 long sweep)
+{
+    auto write_spike = [&](int32_t step, int index) {
+        if (o.has_spikes)
+            write_spike_row(o.spikes, sweep, step, index);
+    };
+    SweepValues v;
+#ifdef ONDREL_SWEEPS_PICTURES
+    if (pictures.back_buffer) {
+        v = run_drawn_sweep(request, pictures, run, sweep, write_spike);
+    } else
+#endif
+    {
+        (void)pictures;
+        v = run_sweep(run.network, run.random, run.input_current, run.syn_strength, [](int32_t) {},
+                      write_spike, run.loop);
+    }
+    if (o.has_spikes)
+        output_flush(o.spikes);
+    output_write(o.lines, request.tsv ? sweep_tsv_fields(sweep, v) + "\n" : sweep_line_text(sweep, v));
+    output_flush(o.lines);
 }
 
 int main(int argc, char** argv)
 {
     set_tool_name("ondrel-sweeps");
-    const Request request = read_arguments(argc, argv);
-
-    FILE* lines = stdout;
-    const char* lines_name = "standard output";
-    FILE* spikes = nullptr;
-    if (request.spikes_path) {
-        spikes = open_spikes(request.spikes_path);
-        if (spikes == stdout) {
-            lines = stderr;
-            lines_name = "standard error";
-        }
-        static const char HEADER[] = "sweep,step,neuron\n";
-        write_all(spikes, HEADER, sizeof HEADER - 1, spikes_name);
-    }
-
-#ifdef ONDREL_SWEEPS_PICTURES
-    BITMAP* back_buffer = nullptr;
-    float px_per_step = 0.0f;
-    if (request.picture_prefix) {
-        check_picture_prefix(request.picture_prefix);
-        std::string why;
-        back_buffer = start_offscreen_drawing(WINDOW_WIDTH, WINDOW_HEIGHT, why);
-        if (!back_buffer)
-            fatal("--picture: " + why);
-        px_per_step = px_per_step_for_width(WINDOW_WIDTH);
-    }
+    SweepsRequest request;
+    std::string why;
+    act_on_reading(read_sweeps_arguments(argc, argv, request, why), HELP, why);
+#ifndef ONDREL_SWEEPS_PICTURES
+    if (!request.picture_prefix.empty())
+        usage_error("--picture: this build has no graphics library and cannot draw pictures");
 #endif
+    clean_up_on_signals();
+    Outputs o = open_outputs(request);
+    if (o.has_spikes)
+        output_write(o.spikes, "sweep,step,neuron\n");
+    if (request.tsv)
+        output_write(o.lines, sweep_tsv_header() + "\n");
+    Pictures pictures;
+#ifdef ONDREL_SWEEPS_PICTURES
+    if (!request.picture_prefix.empty())
+        pictures = start_pictures();
+#endif
+    Progress progress = start_progress(request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
 
-    float input_current = request.input_current;
-    float syn_strength = request.syn_strength;
-    const StepLoop loop = request.plain ? StepLoop::plain : StepLoop::fast;
     static Network network;
-    Generator random;
-    start_run(network, random);
-
-    for (long s = 0; s < request.sweeps; ++s) {
-        const long sweep = s + 1;
-        auto write_spike = [&](int32_t step, int index) {
-            if (spikes)
-                write_spike_row(spikes, sweep, step, index);
-        };
-        SweepValues v;
-#ifdef ONDREL_SWEEPS_PICTURES
-        if (back_buffer) {
-            // Run and drawn as the program runs and draws a sweep.
-            v = draw_sweep(back_buffer, network, random, px_per_step, input_current, syn_strength, loop,
-                           [](void* write_it, int32_t step, int index) {
-                               (*static_cast<decltype(write_spike)*>(write_it))(step, index);
-                           },
-                           &write_spike);
-            std::string why;
-            const std::string path = request.picture_prefix + std::to_string(sweep) + ".png";
-            if (!write_png_file(back_buffer, path, why))
-                fatal("--picture: " + why);
-        } else
-#endif
-        {
-            v = run_sweep(network, random, input_current, syn_strength, [](int32_t) {},
-                          write_spike, loop);
-        }
-        if (spikes)
-            flush_or_fail(spikes, spikes_name);
-
-        errno = 0;
-        if (fprintf(lines,
-                    "sweep %ld current %.4f syn_str %.4f events %d spikes %d "
-                    "mean_events %d mean_spikes %d hash %016llx state %016llx\n",
-                    sweep, (double)v.input_current, (double)v.syn_strength, (int)v.events,
-                    (int)v.spikes, (int)v.mean_events, (int)v.mean_spikes,
-                    (unsigned long long)v.hash, (unsigned long long)v.state) < 0)
-            write_error(lines_name);
-        flush_or_fail(lines, lines_name);
-        if ((size_t)s < request.keys.size())
-            apply_key_letter(request.keys[(size_t)s], input_current, syn_strength);
+    Run run{network, Generator(), request.run.input_current, request.run.syn_strength,
+            request.plain ? StepLoop::plain : StepLoop::fast};
+    start_run(run.network, run.random);
+    for (long s = 0; s < request.run.sweeps; ++s) {
+        run_and_report_sweep(request, o, pictures, run, s + 1);
+        show_progress(progress, s + 1);
+        if ((size_t)s < request.run.keys.size())
+            apply_key_letter(request.run.keys[(size_t)s], run.input_current, run.syn_strength);
     }
 #ifdef ONDREL_SWEEPS_PICTURES
-    stop_offscreen_drawing(back_buffer);
+    stop_offscreen_drawing(pictures.back_buffer);
 #endif
-    if (spikes && spikes != stdout)
-        close_or_fail(spikes, spikes_name);
-    set_failure_cleanup(nullptr);
-    if (lines == stdout)
-        close_or_fail(stdout, "standard output");
-    else if (spikes == stdout)
-        close_or_fail(stdout, spikes_name);
+    if (o.has_spikes)
+        finish_output(o.spikes);
+    if (o.lines.file == stdout)
+        finish_output(o.lines);
+    end_progress(progress, request.run.sweeps);
     return 0;
 }

@@ -52,12 +52,14 @@ std::string scratch()
     return made ? scratch_dir : "/tmp";
 }
 
-// Runs program with arguments (shell words) and collects its output.
-Outcome run_program(const char* program, const std::string& arguments, const std::string& redirect = "")
+// Runs program with arguments (shell words), in directory if one is given,
+// and collects its output.
+Outcome run_program(const char* program, const std::string& arguments, const std::string& redirect = "",
+                    const std::string& directory = "")
 {
     const std::string out = scratch() + "/out", err = scratch() + "/err";
-    const std::string command = std::string("'") + program + "' " + arguments + " >'" + out +
-                                "' 2>'" + err + "' " + redirect;
+    const std::string command = (directory.empty() ? std::string() : "cd '" + directory + "' && ") + "'" +
+                                program + "' " + arguments + " >'" + out + "' 2>'" + err + "' " + redirect;
     const int raw = system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -267,32 +269,45 @@ TEST(Tool, TableTextAndCrossingsAgreeAndAddUp)
     EXPECT_GT(sweep2, 0);
 }
 
-TEST(Tool, HelpGoesToStandardOutput)
+// -h and --help: the usage on standard output, status 0; --version likewise.
+TEST(Tool, HelpAndVersionGoToStandardOutput)
 {
-    const Outcome help = run_program(ONDREL_ACCURACY_PATH, "--help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: ondrel-accuracy", 0), 0u) << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const char* option : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(option);
+        const Outcome r = run_program(ONDREL_ACCURACY_PATH, option);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const char* start = std::string(option) == "--version" ? "ondrel-accuracy (Ondrel) " : "Usage: ondrel-accuracy";
+        EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
+    }
 }
 
+// The command line is ondrel-sweeps': the same reasons for the same mistakes,
+// status 2, nothing on standard output and no crossings file made.
 TEST(Tool, BadUsageIsRejectedWithAReason)
 {
     struct Case {
         const char* arguments;
         const char* reason;  // part of the first line of standard error
     };
+    const std::string missing = "--crossings '" + scratch() + "/no/such/dir' 1";
     const Case cases[] = {
-        {"0", "N must be"},
-        {"1000001", "N must be"},
-        {"x", "N must be"},
+        {"0", "N: '0' is below 1"},
+        {"1000001", "N: '1000001' is above the limit of 1000000"},
+        {"x", "N: 'x' is not a whole number of decimal digits"},
+        {"' 2'", "N: ' 2' is not a whole number of decimal digits"},
         {"-1", "unknown option '-1'"},
         {"--bogus", "unknown option '--bogus'"},
-        {"1 q", "KEYS may hold only"},
-        {"1 . extra", "too many arguments"},
+        {"1 q", "KEYS: 'q' at position 1 is not one of u d l r ."},
+        {"2 uu", "KEYS: 2 keys but 2 sweeps have only 1 waits between them"},
+        {"1 . extra", "too many arguments: 'extra' after N and KEYS"},
         {"--current", "--current needs a value"},
-        {"--current abc", "--current needs a finite number"},
-        {"--strength inf", "--strength needs a finite number"},
+        {"--current abc", "--current: the value 'abc' is not a number"},
+        {"--strength inf", "--strength: the value 'inf' is not a finite 32-bit float"},
         {"--crossings", "--crossings needs a value"},
+        {"--crossings=", "--crossings: the file name is empty"},
+        {"--tsv=yes", "option '--tsv' takes no value"},
+        {missing.c_str(), "--crossings: cannot create"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -302,29 +317,71 @@ TEST(Tool, BadUsageIsRejectedWithAReason)
         const std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first.rfind("ondrel-accuracy: ", 0), 0u) << r.err;
         EXPECT_NE(first.find(c.reason), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: ondrel-accuracy"), std::string::npos);
+        EXPECT_NE(r.err.find("Try 'ondrel-accuracy --help'"), std::string::npos) << r.err;
     }
 }
 
+// --name=value, options after the operands and -- read as ondrel-sweeps reads
+// them; --crossings - puts the crossings on standard output and the report on
+// standard error.
+TEST(Tool, OptionsAsEveryToolReadsThem)
+{
+    const Outcome spaced = run_program(ONDREL_ACCURACY_PATH, "--tsv --current 40 2 u");
+    const Outcome joined = run_program(ONDREL_ACCURACY_PATH, "2 --current=40 -- u --tsv");
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_EQ(joined.status, 2) << "after --, --tsv is a third operand";
+    const Outcome after = run_program(ONDREL_ACCURACY_PATH, "2 u --current=40 --tsv");
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, spaced.out);
+
+    const std::string file = scratch() + "/c.tsv";
+    const Outcome to_file = run_program(ONDREL_ACCURACY_PATH, "--crossings '" + file + "' 1");
+    const Outcome to_stdout = run_program(ONDREL_ACCURACY_PATH, "--crossings - 1", "", scratch());
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, read_file(file));
+    EXPECT_EQ(to_stdout.err, to_file.out);
+    EXPECT_FALSE(std::ifstream(scratch() + "/-").good()) << "a file named - was made";
+}
+
+// Write errors: status 1 and the system's reason, for the report and for the
+// crossings file.
 TEST(Tool, WriteErrorsAreReported)
 {
-    // A full device for the output, then an unwritable crossings file.
     const std::string out = scratch() + "/unused";
     std::string command = std::string("'") + ONDREL_ACCURACY_PATH + "' 1 >/dev/full 2>'" + out + "'";
     int raw = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_NE(read_file(out).find("error writing standard output"), std::string::npos)
+    EXPECT_NE(read_file(out).find("cannot write standard output: No space left on device"), std::string::npos)
         << read_file(out);
 
-    const Outcome closed = run_program(ONDREL_ACCURACY_PATH, "--crossings /dev/full 1");
-    EXPECT_EQ(closed.status, 1);
-    EXPECT_NE(closed.err.find("error writing /dev/full"), std::string::npos) << closed.err;
+    const Outcome full = run_program(ONDREL_ACCURACY_PATH, "--crossings /dev/full 1");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
+}
 
-    const Outcome missing = run_program(ONDREL_ACCURACY_PATH, "--crossings " + scratch() + "/no/such/dir 1");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
-    EXPECT_EQ(missing.out, "");
+}  // namespace
+
+namespace {
+
+// The first sweep at the defaults, as the report counts it: pinned, so that a
+// change in what counts as a crossing (an interval falling from its start
+// taken as crossing at t = 0, say) shows.
+TEST(Tool, FirstSweepsFigures)
+{
+    const Outcome r = run_program(ONDREL_ACCURACY_PATH, "--tsv 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t columns = 0;
+    const std::vector<Row> rows = table_of(r.out, columns);
+    ASSERT_EQ(rows.size(), 3u);
+    const Row& all = rows[0];
+    EXPECT_EQ(number(all, "intervals"), 460703);
+    EXPECT_EQ(number(all, "real"), 77919);
+    EXPECT_EQ(number(all, "missed"), 77919);
+    EXPECT_EQ(number(all, "missed_spiked"), 31858);
+    EXPECT_EQ(number(all, "missed_never"), 46061);
+    EXPECT_EQ(number(all, "predicted"), 3);
+    EXPECT_EQ(number(all, "spikes_no_crossing"), 300);
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ XServer::XServer()
     close(fds[1]);
     // Xvfb writes the display number it took, then a newline, once it listens.
     std::string text;
-    const double end = now_seconds() + 30.0;
+    // Generous: on a loaded machine a server can take tens of seconds to start.
+    const double end = now_seconds() + 120.0;
     while (text.find('\n') == std::string::npos && now_seconds() < end) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {

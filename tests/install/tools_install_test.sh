@@ -45,6 +45,14 @@ for tool in ondrel-sweeps ondrel-map ondrel-accuracy; do
   done
 done
 
+# The GNU parallel recipe is the same in ondrel-map's page and in docs/tools.md.
+doc=$(dirname "$0")/../../docs/tools.md
+recipe_of_doc=$(grep -A1 '^ *parallel --bar' "$doc" | sed 's/^ *//' | tr -s ' \n' '  ')
+recipe_of_page=$(grep -A1 '^parallel \\-\\-bar' "$prefix/share/man/man1/ondrel-map.1" |
+  sed 's/\\-/-/g; s/\\(aq/'"'"'/g; s/\\e/\\/g; s/^ *//' | tr -s ' \n' '  ')
+[ -n "$recipe_of_doc" ] && [ "$recipe_of_doc" = "$recipe_of_page" ] ||
+  fail "the GNU parallel recipe differs: docs/tools.md has '$recipe_of_doc', ondrel-map.1 '$recipe_of_page'"
+
 # The installed tools work: the check figure of the first sweep.
 if [ -x "$prefix/bin/ondrel-sweeps" ]; then
   "$prefix/bin/ondrel-sweeps" 1 | grep -q 'events 460703 spikes 32158 .*hash 77a0324ff5c19480' ||

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,18 +31,27 @@ double now_seconds()
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// In the child: sets up the descriptors and signals, then runs the program.
+// In the child: sets up the descriptors, limits and signals, then runs the program.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
-                             int out_fd, int err_fd, bool ignore_sigpipe, const std::string& directory)
+                             int out_fd, int err_fd, const RunOptions& options)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
+    dup2(options.stdin_fd >= 0 ? options.stdin_fd : null_fd, 0);
     dup2(out_fd >= 0 ? out_fd : null_fd, 1);
     dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (!directory.empty() && chdir(directory.c_str()) != 0)
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    if (options.file_size_limit > 0) {
+        const rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         _exit(126);
+    for (const std::string& setting : options.environment)
+        putenv(const_cast<char*>(setting.c_str()));
+    if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments)
@@ -62,11 +72,11 @@ int anonymous_file()
     return fd;
 }
 
-// Everything written to a descriptor from its start.
-std::string read_all(int fd)
+}  // namespace
+
+std::string read_to_end(int fd)
 {
     std::string text;
-    lseek(fd, 0, SEEK_SET);
     char buffer[65536];
     ssize_t got;
     while ((got = read(fd, buffer, sizeof buffer)) > 0)
@@ -74,7 +84,23 @@ std::string read_all(int fd)
     return text;
 }
 
+namespace {
+
+// Everything written to a descriptor from its start.
+std::string read_all(int fd)
+{
+    lseek(fd, 0, SEEK_SET);
+    return read_to_end(fd);
+}
+
 }  // namespace
+
+RunOptions full_stdout()
+{
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    return options;
+}
 
 Outcome run(const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options)
 {
@@ -87,8 +113,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        exec_child(program, arguments, options.stdout_fd >= 0 ? options.stdout_fd : out_fd, err_fd,
-                   options.ignore_sigpipe, options.directory);
+        exec_child(program, arguments, options.stdout_fd >= 0 ? options.stdout_fd : out_fd, err_fd, options);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -112,8 +137,12 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0)
-        exec_child(program, arguments, stdout_fd, -1, ignore_sigpipe, directory);
+    if (pid == 0) {
+        RunOptions options;
+        options.ignore_sigpipe = ignore_sigpipe;
+        options.directory = directory;
+        exec_child(program, arguments, stdout_fd, -1, options);
+    }
     return pid;
 }
 
@@ -202,6 +231,28 @@ std::vector<std::string> split(const std::string& line, char separator)
     if (!line.empty() && line.back() == separator)
         fields.push_back("");
     return fields;
+}
+
+std::map<std::string, std::string> png_text_chunks(const std::string& png)
+{
+    std::map<std::string, std::string> text;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return text;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+        const size_t length = (size_t)b[0] << 24 | (size_t)b[1] << 16 | (size_t)b[2] << 8 | b[3];
+        if (at + 12 + length > png.size())
+            break;
+        if (png.compare(at + 4, 4, "tEXt") == 0) {
+            const std::string chunk = png.substr(at + 8, length);
+            const size_t nul = chunk.find('\0');
+            if (nul != std::string::npos)
+                text[chunk.substr(0, nul)] = chunk.substr(nul + 1);
+        }
+        at += 12 + length;
+    }
+    return text;
 }
 
 bool have_command(const std::string& name)

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,15 @@ struct RunOptions {
     int stdout_fd = -1;           // or to this descriptor
     bool ignore_sigpipe = false;  // start it with SIGPIPE ignored
     std::string directory;        // working directory ("" for this one)
+    long file_size_limit = 0;     // RLIMIT_FSIZE in bytes (0: none)
+    bool ignore_sigxfsz = false;  // so that a write past the limit fails with EFBIG
+    bool as_nobody = false;       // run as user nobody when started as root
+    int stdin_fd = -1;            // standard input from this descriptor (else /dev/null)
+    std::vector<std::string> environment;  // NAME=value set for the program
 };
+
+// Options with standard output to /dev/full.
+RunOptions full_stdout();
 
 // Runs program with arguments and waits for it.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,
@@ -38,6 +47,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 
 // Waits up to timeout_s for the process to end; false on timeout.
 bool wait_for(pid_t pid, double timeout_s, int& wstatus);
+
+// Everything that can still be read from a descriptor, to its end.
+std::string read_to_end(int fd);
 
 // Says how a run ended, for failure messages.
 std::string describe(const Outcome& r);
@@ -70,6 +82,9 @@ std::vector<std::string> split(const std::string& line, char separator);
 
 // The value after a field's name in a sweep line ("" if absent).
 std::string field(const std::string& line, const std::string& name);
+
+// The tEXt chunks of a PNG, keyword to text (empty for what is no PNG).
+std::map<std::string, std::string> png_text_chunks(const std::string& png);
 
 // True when a command is found on the PATH.
 bool have_command(const std::string& name);

@@ -100,17 +100,20 @@ TEST(Map, MergedShardsEqualTheWholeMap)
     const std::string whole = map_tsv(dir, "whole.tsv", {"--no-heat-map"});
     for (const char* k : {"1", "2", "3"})
         map_tsv(dir, std::string("part") + k + ".tsv", {"--shard", std::string(k) + "/3"});
-    // Shard 1 of 3 holds points 1, 4 and 7 of the map.
+    // Shard 1 of 3 records its grid, then holds points 1, 4 and 7 of the map.
     const std::vector<std::string> whole_rows = lines_of(whole);
     const std::vector<std::string> part1 = lines_of(read_file(dir / "part1.tsv"));
-    ASSERT_EQ(part1.size(), 4u);
-    EXPECT_EQ(part1[1], whole_rows[1]);
-    EXPECT_EQ(part1[2], whole_rows[4]);
-    EXPECT_EQ(part1[3], whole_rows[7]);
+    ASSERT_EQ(part1.size(), 5u);
+    EXPECT_EQ(part1[0].substr(0, 13), "# ondrel-map ");
+    EXPECT_EQ(part1[0].substr(part1[0].find(" shard ")), " shard 1/3 of --current 10:50:20 --strength 0:60:30");
+    EXPECT_EQ(part1[1], whole_rows[0]);
+    EXPECT_EQ(part1[2], whole_rows[1]);
+    EXPECT_EQ(part1[3], whole_rows[4]);
+    EXPECT_EQ(part1[4], whole_rows[7]);
 
-    std::vector<std::string> args = SMALL_GRID;
-    args.insert(args.end(), {"--merge", "-o", dir / "merged.tsv", dir / "part3.tsv", dir / "part1.tsv",
-                             dir / "part2.tsv"});
+    // The files alone: each says what grid it is of.
+    const std::vector<std::string> args = {"--merge", "-o", dir / "merged.tsv", dir / "part3.tsv",
+                                           dir / "part1.tsv", dir / "part2.tsv"};
     const Outcome r = run(MAP, args);
     ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
     EXPECT_EQ(read_file(dir / "merged.tsv"), whole);
@@ -130,6 +133,27 @@ TEST(Map, WritesTheTsvAndItsHeatMap)
     EXPECT_TRUE(r.err.empty()) << "output that is not a terminal got: " << r.err;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"map.png", "map.tsv"}));
     EXPECT_EQ(read_file(dir / "map.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // It says what made it and what it shows.
+    std::map<std::string, std::string> text = png_text_chunks(read_file(dir / "map.png"));
+    EXPECT_EQ(text["Software"], std::string("ondrel-map (Ondrel) ") + ONDREL_VERSION);
+    EXPECT_EQ(text["Current"], "20:40:10");
+    EXPECT_EQ(text["Syn Str"], "10:30:10");
+    EXPECT_EQ(text["Shows"], "spikes");
+    EXPECT_EQ(text["Points"], "9");
+    // Each quantity draws a map of its own, from the same TSV.
+    std::vector<std::string> maps;
+    for (const char* quantity : {"spikes", "events", "inhibitory-spikes", "excitatory-spikes"}) {
+        const Outcome q = run(MAP, {"--current", "20:40:10", "--strength", "10:30:10", "--heat-map-of", quantity,
+                                    "-o", dir / "q.tsv"});
+        ASSERT_TRUE(q.exited && q.status == 0) << quantity << ": " << describe(q);
+        EXPECT_EQ(read_file(dir / "q.tsv"), read_file(dir / "map.tsv")) << quantity;
+        maps.push_back(read_file(dir / "q.png"));
+        EXPECT_EQ(png_text_chunks(maps.back())["Shows"], quantity);
+        EXPECT_EQ(maps.back().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << quantity;
+        for (size_t m = 0; m + 1 < maps.size(); ++m)
+            EXPECT_NE(maps[m], maps.back()) << quantity << " draws the same map as another";
+    }
+    EXPECT_EQ(maps[0], read_file(dir / "map.png")) << "spikes are the default";
     // One value on an axis draws a curve instead of an image.
     const Outcome line = run(MAP, {"--current", "0:60:30", "--strength", "30", "-o", dir / "line.tsv"});
     ASSERT_TRUE(line.exited && line.status == 0) << describe(line);
@@ -228,8 +252,12 @@ const Rejection REJECTIONS[] = {
     {{"--output", "/nonexistent-directory/m.tsv"}, "--output: cannot create /nonexistent-directory/m.tsv"},
     {{"--no-heat-map", "--output", "/nonexistent-directory/m.tsv"}, "--output: cannot create"},
     {{"--heat-map", "/nonexistent-directory/m.png"}, "--heat-map: cannot create /nonexistent-directory/m.png"},
-    {{"--output", "-", "--heat-map", "m.png"}, "--heat-map is drawn from the TSV file"},
+    {{"--output", "-", "--heat-map", "-"}, "the heat map and the TSV cannot both go to standard output"},
     {{"--heat-map", "same", "--output", "same"}, "the heat map and the TSV are the same file"},
+    {{"--heat-map", "./m.tsv", "--output", "m.tsv"}, "the heat map and the TSV are the same file"},
+    {{"--heat-map-of", "noise"}, "--heat-map-of: 'noise' is not one of spikes, events, inhibitory-spikes"},
+    {{"--no-heat-map=1"}, "option '--no-heat-map' takes no value"},
+    {{"--heat"}, "option '--heat' is ambiguous"},
 };
 
 }  // namespace
@@ -252,46 +280,95 @@ TEST(Map, BadInputIsRefusedWithItsReasonAndNoOutput)
     }
 }
 
-// A merge that cannot make the whole map: a point missing, a point twice, a
-// point off the grid, a file that is not a map or is cut short. Status 2, the
-// reason, and no output.
-TEST(Map, MergeChecksEveryPointIsPresentExactlyOnce)
+namespace {
+
+// Replaces field column (0-based) of the row at line (0-based) of a TSV.
+std::string with_field(const std::string& tsv, size_t line, size_t column, const std::string& value)
+{
+    std::vector<std::string> lines = lines_of(tsv);
+    std::vector<std::string> f = split(lines.at(line), '\t');
+    f.at(column) = value;
+    std::string row;
+    for (size_t c = 0; c < f.size(); ++c)
+        row += (c ? "\t" : "") + f[c];
+    lines[line] = row;
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+}  // namespace
+
+// A merge that cannot make the whole map, or a file it cannot trust: a point
+// missing, twice or off the grid, a file that is not a map or is cut short,
+// a shard of another grid, a row not of its own shard, and every field that
+// is not exactly what the tool writes. Status 2, the file, line and reason,
+// and no output.
+TEST(Map, MergeRejectsWhatItCannotTrust)
 {
     ScratchDir dir;
     for (const char* k : {"1", "2"})
         map_tsv(dir, std::string("p") + k + ".tsv", {"--shard", std::string(k) + "/2"});
     const std::string p1 = read_file(dir / "p1.tsv");
-    const std::vector<std::string> rows = lines_of(p1);
+    const std::vector<std::string> rows = lines_of(p1);  // record, header, points 1, 3, 5, 7, 9
     const auto write = [&](const std::string& name, const std::string& text) {
         FILE* f = fopen((dir / name).c_str(), "w");
         fputs(text.c_str(), f);
         fclose(f);
     };
     write("p1-short.tsv", p1.substr(0, p1.size() - rows.back().size() - 1));  // last row gone
-    write("other-grid.tsv", rows[0] + "\n" + "11\t0\t1\t1\t1\t1\t1\t1\t0\n");
+    write("other-point.tsv", rows[1] + "\n" + "11\t0\t0.001\t0.001\t0.000\t0.00125\t1\t1\t0000000000000000\n");
     write("not-a-map.tsv", "sweep,step,neuron\n1,0,0\n");
     write("cut.tsv", p1.substr(0, p1.size() - 5));
-    write("fields.tsv", rows[0] + "\n10\t0\t1\n");
+    write("fields.tsv", rows[1] + "\n10\t0\t1\n");
     write("empty.tsv", "");
+    std::string other_grid = p1;
+    other_grid.replace(other_grid.find("--current 10:50:20"), 18, "--current 10:50:10");
+    write("other-grid.tsv", other_grid);
+    std::string other_columns = p1;
+    other_columns.replace(other_columns.find("\thash\n"), 6, "\n");
+    write("other-columns.tsv", other_columns);
+    std::string wrong_shard = p1;
+    wrong_shard.replace(wrong_shard.find("shard 1/2"), 9, "shard 2/2");
+    write("wrong-shard.tsv", wrong_shard);
+    // Row 2 of p1 is the point at current 10 strength 0: its fields, one bad at a time.
+    write("hash.tsv", with_field(p1, 2, 8, "zzzzzzzzzzzzzzzz"));
+    write("short-hash.tsv", with_field(p1, 2, 8, "77a0"));
+    write("garbage.tsv", with_field(p1, 2, 3, "garbage"));
+    write("setting.tsv", with_field(p1, 2, 0, "10.0"));
+    write("events.tsv", with_field(p1, 2, 6, "1234567"));
+    write("count.tsv", with_field(p1, 2, 7, "+5"));
+    write("inhibitory.tsv", with_field(p1, 2, 4, "1.001"));
 
     const struct {
-        std::vector<std::string> files;
+        std::vector<std::string> arguments;
         const char* reason;
     } cases[] = {
         {{"p1-short.tsv", "p2.tsv"}, "1 of the 9 points of the grid --current 10:50:20 --strength 0:60:30 are missing, the first at current 50 strength 60"},
         {{"p1.tsv"}, "4 of the 9 points"},
-        {{"p1.tsv", "p2.tsv", "p1.tsv"}, "the point at current 10 strength 0 is in"},
-        {{"p1.tsv", "p2.tsv", "other-grid.tsv"}, "the point at current 11 strength 0 is not on the grid --current 10:50:20 --strength 0:60:30"},
+        {{"p1.tsv", "p2.tsv", "p1.tsv"}, "the point at current 10 strength 0 is in p1.tsv (line 3) and again in p1.tsv line 3"},
+        {{"p1.tsv", "p2.tsv", "other-point.tsv"}, "other-point.tsv line 2: the point at current 11 strength 0 is not on the grid --current 10:50:20 --strength 0:60:30"},
         {{"p1.tsv", "not-a-map.tsv"}, "not-a-map.tsv is not a map"},
-        {{"cut.tsv", "p2.tsv"}, "is cut short (no end of line)"},
-        {{"fields.tsv"}, "fields.tsv line 2 has 3 fields, not 9"},
+        {{"cut.tsv", "p2.tsv"}, "cut.tsv line 7 is cut short (no end of line)"},
+        {{"fields.tsv"}, "fields.tsv line 2: has 3 fields, not 9"},
         {{"empty.tsv"}, "empty.tsv is empty, not a map"},
         {{"p1.tsv", "missing.tsv"}, "cannot read missing.tsv"},
+        {{"p1.tsv", "other-grid.tsv"}, "other-grid.tsv is a shard of the grid --current 10:50:10 --strength 0:60:30, not of --current 10:50:20 --strength 0:60:30"},
+        {{"--current", "10:50:10", "p1.tsv", "p2.tsv"}, "p1.tsv is a shard of the grid --current 10:50:20 --strength 0:60:30, not of --current 10:50:10"},
+        {{"other-columns.tsv", "p2.tsv"}, "other-columns.tsv is not a map of the tool's columns: its second line is not the map's header"},
+        {{"wrong-shard.tsv", "p2.tsv"}, "wrong-shard.tsv line 3: the point at current 10 strength 0 is not one of shard 2/2"},
+        {{"hash.tsv", "p2.tsv"}, "hash.tsv line 3: the hash 'zzzzzzzzzzzzzzzz' is not 16 lower-case hexadecimal digits"},
+        {{"short-hash.tsv", "p2.tsv"}, "short-hash.tsv line 3: the hash '77a0' is not 16"},
+        {{"garbage.tsv", "p2.tsv"}, "garbage.tsv line 3: the spikes_per_neuron 'garbage' is not the spikes"},
+        {{"setting.tsv", "p2.tsv"}, "setting.tsv line 3: the current '10.0' is not a setting as the tool writes it"},
+        {{"events.tsv", "p2.tsv"}, "events.tsv line 3: the events_per_neuron"},
+        {{"count.tsv", "p2.tsv"}, "count.tsv line 3: the spikes '+5' is not a count"},
+        {{"inhibitory.tsv", "p2.tsv"}, "inhibitory.tsv line 3: the inhibitory_spikes_per_neuron '1.001' is not"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = SMALL_GRID;
-        args.insert(args.end(), {"--merge", "-o", "merged.tsv"});
-        args.insert(args.end(), c.files.begin(), c.files.end());
+        std::vector<std::string> args = {"--merge", "-o", "merged.tsv"};
+        args.insert(args.end(), c.arguments.begin(), c.arguments.end());
         RunOptions in_dir;
         in_dir.directory = dir.path();
         const Outcome r = run(MAP, args, in_dir);
@@ -299,6 +376,14 @@ TEST(Map, MergeChecksEveryPointIsPresentExactlyOnce)
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         for (const std::string& name : dir.names())
             EXPECT_EQ(name.find("merged"), std::string::npos) << c.reason << ": left " << name;
+    }
+    // The shards merge with the grid given when it agrees, and without it.
+    for (const std::vector<std::string>& grid : {SMALL_GRID, std::vector<std::string>{}}) {
+        std::vector<std::string> args = grid;
+        args.insert(args.end(), {"--merge", "--no-heat-map", "-o", dir / "whole.tsv", dir / "p2.tsv", dir / "p1.tsv"});
+        const Outcome r = run(MAP, args);
+        EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
+        EXPECT_EQ(lines_of(read_file(dir / "whole.tsv")).size(), 10u);
     }
 }
 
@@ -309,7 +394,8 @@ TEST(Map, HelpGoesToStandardOutputWithStatusZero)
     EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char* named : {"Usage: ondrel-map", "--current", "--strength", "--output", "--heat-map",
-                              "--no-heat-map", "--jobs", "--shard", "--merge", "--help", "Exit status"})
+                              "--no-heat-map", "--heat-map-of", "--jobs", "--shard", "--merge", "--help",
+                              "--version", "Exit status"})
         EXPECT_NE(r.out.find(named), std::string::npos) << named;
 }
 
@@ -318,7 +404,33 @@ TEST(Map, WriteErrorIsReportedWithStatusOne)
 {
     std::vector<std::string> args = SMALL_GRID;
     args.insert(args.end(), {"-o", "-"});
-    const Outcome r = run(MAP, args, RunOptions{"/dev/full", -1, false, ""});
+    const Outcome r = run(MAP, args, full_stdout());
     EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
     EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+}
+
+// Without --current the map runs the default currents, 0 to 60 by 2.
+TEST(Map, DefaultCurrentsWhenOnlyTheStrengthIsGiven)
+{
+    const Outcome r = run(MAP, {"--strength", "30", "--no-heat-map", "-o", "-"});
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    const std::vector<std::string> rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 32u);
+    EXPECT_EQ(split(rows[1], '\t')[0], "0");
+    EXPECT_EQ(split(rows[15], '\t')[0], "28");
+    EXPECT_EQ(rows[15].substr(rows[15].rfind('\t') + 1), "77a0324ff5c19480");
+    EXPECT_EQ(split(rows[31], '\t')[0], "60");
+}
+
+// Settings far below one: a point like any other, written in its shortest
+// decimal, and a complete TSV.
+TEST(Map, TinySettingsAreAPointLikeAnyOther)
+{
+    ScratchDir dir;
+    const Outcome r = run(MAP, {"--current", "1e-13", "--strength", "30", "--no-heat-map", "-o", dir / "m.tsv"});
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"});
+    const std::vector<std::string> rows = lines_of(read_file(dir / "m.tsv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(0, 9), "1e-13\t30\t");
 }

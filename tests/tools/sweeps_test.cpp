@@ -3,7 +3,7 @@
 // errors, closed pipes, output as it is made, --help, the reason for every
 // rejection).
 #include "tests/support/run.h"
-#include "tools/cli.h"
+#include "model/fnv.h"
 
 #include <gtest/gtest.h>
 
@@ -159,19 +159,35 @@ TEST(Pictures, OnePngPerSweepAndNothingElse)
     // The pictures do not change what is computed.
     const Outcome plain = run(SWEEPS, {"2", "u"});
     EXPECT_EQ(r.out, plain.out);
+    // Each says what made it and what it shows: the tool's version, the
+    // sweep, its settings and its line.
+    const std::vector<std::string> lines = lines_of(r.out);
+    for (int sweep = 1; sweep <= 2; ++sweep) {
+        std::map<std::string, std::string> text =
+            png_text_chunks(read_file(dir / ("pic" + std::to_string(sweep) + ".png")));
+        EXPECT_EQ(text["Software"], std::string("ondrel-sweeps (Ondrel) ") + ONDREL_VERSION);
+        EXPECT_EQ(text["Sweep"], std::to_string(sweep));
+        EXPECT_EQ(text["Current"], sweep == 1 ? "28" : "28.5");
+        EXPECT_EQ(text["Syn Str"], "30");
+        EXPECT_EQ(text["Model"], "fast");
+        EXPECT_EQ(text["Description"], lines.at((size_t)sweep - 1));
+    }
 }
 
-// A picture that cannot be written stops the run with status 1 and the reason.
-TEST(Pictures, UnwritablePictureIsAWriteFailure)
+// A picture whose name is taken by a directory is refused before the first
+// sweep, whichever sweep's it is (a failure while working is status 1: see
+// output_test.cpp).
+TEST(Pictures, PictureThatCannotBeMadeIsRefusedFirst)
 {
-    ScratchDir dir;
-    // The first picture's name is taken by a directory, so it cannot be renamed into place.
-    ASSERT_EQ(mkdir((dir / "pic1.png").c_str(), 0755), 0);
-    const Outcome r = run(SWEEPS, {"--picture", dir / "pic", "3"});
-    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
-    EXPECT_NE(r.err.find("pic1.png"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << "a line was printed for a sweep whose picture failed: " << r.out;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"pic1.png"});
+    for (const char* taken : {"pic1.png", "pic3.png"}) {
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / taken).c_str(), 0755), 0);
+        const Outcome r = run(SWEEPS, {"--picture", dir / "pic", "3"});
+        EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+        EXPECT_NE(r.err.find(std::string(taken) + ": Is a directory"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << "a sweep ran: " << r.out;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{taken});
+    }
 }
 #else
 // A build without the graphics library says it cannot draw.
@@ -189,7 +205,7 @@ TEST(Pictures, RejectedWhereTheBuildCannotDraw)
 // spikes file alike.
 TEST(Conventions, WriteErrorsAreReportedWithStatusOne)
 {
-    const Outcome lines = run(SWEEPS, {"1"}, RunOptions{"/dev/full", -1, false, ""});
+    const Outcome lines = run(SWEEPS, {"1"}, full_stdout());
     EXPECT_TRUE(lines.exited && lines.status == 1) << describe(lines);
     EXPECT_NE(lines.err.find("cannot write standard output: No space left on device"), std::string::npos)
         << lines.err;
@@ -230,11 +246,7 @@ TEST(Conventions, ClosedPipeStopsAtOnce)
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
         }
-        std::string message;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(err[0], buffer, sizeof buffer)) > 0)
-            message.append(buffer, (size_t)got);
+        const std::string message = read_to_end(err[0]);
         close(err[0]);
         ASSERT_TRUE(ended) << "SIGPIPE " << (ignored ? "ignored" : "default") << ": still sweeping";
         if (ignored) {
@@ -301,7 +313,11 @@ const Rejection REJECTIONS[] = {
     {{" 3"}, "N: ' 3' is not a whole number of decimal digits"},
     {{"\t3"}, "is not a whole number of decimal digits"},
     {{"+3"}, "N: '+3' is not a whole number of decimal digits"},
-    {{"-3"}, "N: '-3' is not a whole number of decimal digits"},
+    {{"-3"}, "unknown option '-3'"},
+    {{"--", "-3"}, "N: '-3' is not a whole number of decimal digits"},
+    {{"--tsv=1"}, "option '--tsv' takes no value"},
+    {{"--s", "1"}, "option '--s' is ambiguous: --strength, --spikes"},
+    {{"-x"}, "unknown option '-x'"},
     {{"3.0"}, "N: '3.0' is not a whole number of decimal digits"},
     {{""}, "N: is empty"},
     {{"0"}, "N: '0' is below 1"},
@@ -329,6 +345,23 @@ const Rejection REJECTIONS[] = {
 };
 
 }  // namespace
+
+// --version: the tool's name and the project's version, on standard output,
+// status 0, for both tools here (ondrel-accuracy's test has its own).
+TEST(Conventions, VersionGoesToStandardOutputWithStatusZero)
+{
+    for (const std::string& tool : {SWEEPS, std::string(ONDREL_MAP_PATH)}) {
+        const Outcome r = run(tool, {"--version"});
+        EXPECT_TRUE(r.exited && r.status == 0) << tool << ": " << describe(r);
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        const std::string name = tool.substr(tool.rfind('/') + 1);
+        EXPECT_EQ(r.out, name + " (Ondrel) " + ONDREL_VERSION + "\n");
+    }
+    // Written to a full device: status 1 and the reason.
+    const Outcome full = run(SWEEPS, {"--version"}, full_stdout());
+    EXPECT_TRUE(full.exited && full.status == 1) << describe(full);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
 
 // Every rejection: status 2, nothing on standard output, and the reason.
 TEST(Conventions, EveryRejectionSaysWhy)

@@ -1,0 +1,246 @@
+// ondrel-map when things go wrong while it works: a signal at any moment of a
+// run with a heat map, gnuplot failing in each way it can, a worker killed, a
+// last write that fails. Each must end with the right status and its reason,
+// leave no temporary file, and leave no child of its own running.
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tools;
+
+namespace {
+
+const std::string MAP = ONDREL_MAP_PATH;
+
+// A grid whose TSV is quickly made, so that most of a run is its heat map.
+const std::vector<std::string> GRID = {"--current", "10:20:10", "--strength", "10:20:10", "-j", "4"};
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// The children of this process (orphans come to it: it is a subreaper).
+std::vector<pid_t> children()
+{
+    std::vector<pid_t> found;
+    const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (const std::string& word : split(read_file(path), ' '))
+        if (!word.empty())
+            found.push_back((pid_t)atol(word.c_str()));
+    return found;
+}
+
+// Whole PNG: signature and end chunk.
+bool whole_png(const std::string& data)
+{
+    return data.size() > 20 && data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0 &&
+           data.compare(data.size() - 8, 8, "IEND\xae\x42\x60\x82", 8) == 0;
+}
+
+}  // namespace
+
+// A hundred runs, ten at a time, each sent SIGTERM, SIGINT or SIGHUP at a
+// random moment between its start and the time ten runs take together: each
+// leaves nothing or complete files, never a temporary one, and no gnuplot
+// behind it.
+TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // Under AddressSanitizer the leak check at exit runs in a process of its
+    // own, which a signal at that moment would leave to this one: not what is
+    // looked for here.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    // How long a run takes, ten at a time as below.
+    ScratchDir reference_dir;
+    const double started = now();
+    std::vector<pid_t> whole;
+    for (int r = 0; r < 10; ++r) {
+        std::vector<std::string> args = GRID;
+        args.insert(args.end(), {"-o", reference_dir / ("m" + std::to_string(r) + ".tsv")});
+        whole.push_back(start(MAP, args, -1));
+    }
+    for (const pid_t pid : whole) {
+        int wstatus = 0;
+        ASSERT_TRUE(wait_for(pid, 120.0, wstatus));
+        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    }
+    const double length = now() - started;
+    const std::string tsv = read_file(reference_dir / "m0.tsv");
+
+    std::mt19937 random(2026);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int ended_by_signal = 0;
+    for (int batch = 0; batch < 10; ++batch) {
+        ScratchDir dir;
+        std::vector<pid_t> pids;
+        std::vector<double> delays;
+        std::vector<std::pair<double, size_t>> moments;  // when, which run
+        for (int run_index = 0; run_index < 10; ++run_index) {
+            const std::string sub = dir / std::to_string(run_index);
+            mkdir(sub.c_str(), 0755);
+            std::vector<std::string> a = GRID;
+            a.insert(a.end(), {"-o", sub + "/m.tsv"});
+            delays.push_back(std::uniform_real_distribution<double>(0.0, length)(random));
+            moments.push_back({now() + delays.back(), (size_t)run_index});
+            pids.push_back(start(MAP, a, -1));
+        }
+        std::sort(moments.begin(), moments.end());
+        for (const auto& m : moments) {
+            const double wait = m.first - now();
+            if (wait > 0)
+                usleep((useconds_t)(wait * 1e6));
+            kill(pids[m.second], signals[random() % 3]);
+        }
+        for (size_t i = 0; i < pids.size(); ++i) {
+            int wstatus = 0;
+            ASSERT_TRUE(wait_for(pids[i], 60.0, wstatus));
+            ended_by_signal += WIFSIGNALED(wstatus) ? 1 : 0;
+            EXPECT_TRUE(WIFSIGNALED(wstatus) || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) << wstatus;
+            const std::string sub = dir / std::to_string(i);
+            DIR* d = opendir(sub.c_str());
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                EXPECT_TRUE(name == "m.tsv" || name == "m.png") << "left " << name << " (" << delays[i] << " s)";
+                if (name == "m.tsv") {
+                    EXPECT_EQ(read_file(sub + "/m.tsv"), tsv) << "an incomplete TSV";
+                } else if (name == "m.png") {
+                    EXPECT_TRUE(whole_png(read_file(sub + "/m.png"))) << "an incomplete heat map";
+                }
+            }
+            closedir(d);
+        }
+        EXPECT_TRUE(children().empty()) << "a child of a run outlived it: " << children()[0];
+    }
+    // Most end by their signal; the others finish first.
+    RecordProperty("ended_by_signal", ended_by_signal);
+    EXPECT_GT(ended_by_signal, 25) << "the signals came too late to test anything";
+}
+
+namespace {
+
+// A stand-in for gnuplot that does something wrong.
+struct FakeGnuplot {
+    const char* what;
+    const char* script;  // the body of a shell script
+    const char* reason;
+};
+
+const FakeGnuplot FAKES[] = {
+    {"fails after a partial PNG", "cat >/dev/null; printf '\\211PNG\\r\\n\\032\\n'; exit 1", "ended with status 1"},
+    {"gives nothing", "cat >/dev/null; exit 0", "it gave nothing"},
+    {"gives half a PNG", "cat >/dev/null; printf '\\211PNG\\r\\n\\032\\nIHDRxxxxxxxxxxxxxxxx'; exit 0",
+     "it gave no whole PNG"},
+    {"is killed", "kill -9 $$", "was killed by signal 9"},
+    {"leaves without reading", "exit 0", "it gave nothing"},
+};
+
+}  // namespace
+
+// gnuplot failing: status 1, the reason, the TSV complete, no heat map and
+// nothing temporary.
+TEST(MapFailures, GnuplotFailingIsAFailure)
+{
+    ScratchDir reference;
+    std::vector<std::string> args = GRID;
+    args.insert(args.end(), {"--no-heat-map", "-o", reference / "m.tsv"});
+    ASSERT_EQ(run(MAP, args).status, 0);
+    for (const FakeGnuplot& fake : FAKES) {
+        ScratchDir dir, bin;
+        const std::string gnuplot = bin / "gnuplot";
+        FILE* f = fopen(gnuplot.c_str(), "w");
+        fprintf(f, "#!/bin/sh\n%s\n", fake.script);
+        fclose(f);
+        chmod(gnuplot.c_str(), 0755);
+        RunOptions options;
+        options.environment = {"PATH=" + bin.path() + ":/usr/bin:/bin"};
+        std::vector<std::string> a = GRID;
+        a.insert(a.end(), {"-o", dir / "m.tsv"});
+        const Outcome r = run(MAP, a, options);
+        EXPECT_TRUE(r.exited && r.status == 1) << fake.what << ": " << describe(r);
+        EXPECT_NE(r.err.find("gnuplot"), std::string::npos) << fake.what << ": " << r.err;
+        EXPECT_NE(r.err.find(fake.reason), std::string::npos) << fake.what << ": " << r.err;
+        EXPECT_NE(r.err.find("(the TSV " + dir / "m.tsv" + " is complete)"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"}) << fake.what;
+        EXPECT_EQ(read_file(dir / "m.tsv"), read_file(reference / "m.tsv")) << fake.what;
+    }
+}
+
+// A worker killed by a signal: status 1 and the point it was working on,
+// no TSV and nothing temporary. Its workers are killed from outside, through
+// the tool's list of children, as they come, until it gives up.
+TEST(MapFailures, KilledWorkerIsAFailure)
+{
+    ScratchDir dir;
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        execl(MAP.c_str(), MAP.c_str(), "--current", "0:60:0.25", "--strength", "30", "-j", "2", "--no-heat-map",
+              "-o", (dir / "m.tsv").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(err[1]);
+    const std::string list = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    int wstatus = 0;
+    const double give_up = now() + 120.0;
+    bool ended = false;
+    while (!(ended = waitpid(pid, &wstatus, WNOHANG) == pid) && now() < give_up) {
+        for (const std::string& word : split(read_file(list), ' '))
+            if (!word.empty())
+                kill((pid_t)atol(word.c_str()), SIGKILL);
+        usleep(2000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    const std::string message = read_to_end(err[0]);
+    close(err[0]);
+    ASSERT_TRUE(ended) << "ondrel-map went on without its workers";
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus << ": " << message;
+    EXPECT_EQ(message.rfind("ondrel-map: the worker for the point at current ", 0), 0u) << message;
+    EXPECT_NE(message.find("was killed by signal 9"), std::string::npos) << message;
+    EXPECT_TRUE(dir.names().empty()) << "left " << dir.names()[0];
+}
+
+// A merge to standard output whose last write fails: status 1.
+TEST(MapFailures, MergeToStandardOutputWhoseLastWriteFails)
+{
+    ScratchDir dir;
+    for (const char* k : {"1", "2"})
+        ASSERT_EQ(run(MAP, {"--current", "10:20:10", "--strength", "10", "--shard", std::string(k) + "/2", "-o",
+                            dir / (std::string("p") + k + ".tsv")})
+                      .status,
+                  0);
+    const std::vector<std::string> merge = {"--merge", "-o", "-", dir / "p1.tsv", dir / "p2.tsv"};
+    const Outcome whole = run(MAP, merge);
+    ASSERT_EQ(whole.status, 0) << describe(whole);
+    RunOptions options;
+    options.stdout_path = dir / "merged.tsv";
+    options.file_size_limit = (long)whole.out.size() - 1;
+    options.ignore_sigxfsz = true;
+    const Outcome r = run(MAP, merge, options);
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+    EXPECT_NE(r.err.find("cannot write standard output: File too large"), std::string::npos) << r.err;
+}

@@ -1,0 +1,82 @@
+// The map's grid: its axes read from FROM:TO:STEP.
+#include "tools/map.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Reads a finite number for a range; false with the reason.
+bool range_number(const std::string& option, const std::string& part, const char* name, double& out,
+                  std::string& why)
+{
+    float check = 0.0f;
+    if (!parse_finite_float(part.c_str(), check, why)) {
+        why = option + ": " + name + " " + why;
+        return false;
+    }
+    out = strtod(part.c_str(), nullptr);
+    return true;
+}
+
+// Fills the axis with FROM, FROM + STEP, ... up to TO; false with the reason.
+bool fill_axis(const std::string& option, const std::string& range, const std::string& step_text,
+               double from, double to, double step, Axis& axis, std::string& why)
+{
+    if (!(step > 0.0)) {
+        why = option + ": the step " + step_text + " is not above 0";
+        return false;
+    }
+    if (to < from) {
+        why = option + ": the range " + range + " is reversed (TO is below FROM)";
+        return false;
+    }
+    // A step a little short of landing on TO still reaches it.
+    const double count = std::floor((to - from) / step + 1e-9) + 1.0;
+    if (count > (double)MAX_POINTS) {
+        why = option + ": " + range + " has more than " + std::to_string(MAX_POINTS) + " values";
+        return false;
+    }
+    for (long k = 0; k < (long)count; ++k) {
+        const float value = (float)(from + (double)k * step);
+        if (!axis.values.empty() && !(value > axis.values.back())) {
+            why = option + ": the step " + step_text + " is too small: two values of " + range +
+                  " are the same 32-bit float (" + float_text(value) + ")";
+            return false;
+        }
+        axis.values.push_back(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_axis(const std::string& option, const std::string& text, Axis& axis, std::string& why)
+{
+    axis.text = text;
+    axis.values.clear();
+    const size_t first = text.find(':');
+    double from = 0.0, to = 0.0, step = 0.0;
+    if (first == std::string::npos) {
+        if (!range_number(option, text, "the value", from, why))
+            return false;
+        axis.values.push_back((float)from);
+        return true;
+    }
+    const size_t second = text.find(':', first + 1);
+    if (second == std::string::npos || text.find(':', second + 1) != std::string::npos) {
+        why = option + ": '" + text + "' is not FROM:TO:STEP";
+        return false;
+    }
+    const std::string step_text = text.substr(second + 1);
+    return range_number(option, text.substr(0, first), "FROM", from, why) &&
+           range_number(option, text.substr(first + 1, second - first - 1), "TO", to, why) &&
+           range_number(option, step_text, "STEP", step, why) &&
+           fill_axis(option, text, step_text, from, to, step, axis, why);
+}
+
+long grid_points(const MapRequest& request)
+{
+    return (long)(request.current.values.size() * request.strength.values.size());
+}
+

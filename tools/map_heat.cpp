@@ -1,0 +1,216 @@
+// The heat map: gnuplot draws it from data given inline and writes the PNG
+// up a pipe, so that it never touches a file of ours; the PNG is checked
+// whole and read back, and written to the heat map's output by the program's
+// one PNG writer with text chunks that say what made it.
+#include "tools/map.h"
+
+#include "display/png_file.h"
+#include "model/neuron.h"
+#include "tools/output.h"
+
+#include <png.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What each quantity is called and how it is had from a result.
+struct QuantityInfo {
+    const char* name;   // as --heat-map-of names it
+    const char* title;  // in the map's title and on its colour bar
+    double (*value)(const PointResult&);
+};
+
+QuantityInfo info_of(Quantity q)
+{
+    switch (q) {
+    case Quantity::EVENTS:
+        return {"events", "events per neuron", [](const PointResult& r) { return r.events / (double)NEURON_COUNT; }};
+    case Quantity::INHIBITORY_SPIKES:
+        return {"inhibitory-spikes", "spikes per inhibitory neuron",
+                [](const PointResult& r) { return r.inhibitory_spikes / (double)INHIBITORY_COUNT; }};
+    case Quantity::EXCITATORY_SPIKES:
+        return {"excitatory-spikes", "spikes per excitatory neuron", [](const PointResult& r) {
+                    return r.excitatory_spikes / (double)(NEURON_COUNT - INHIBITORY_COUNT);
+                }};
+    case Quantity::SPIKES: break;
+    }
+    return {"spikes", "spikes per neuron", [](const PointResult& r) { return r.spikes / (double)NEURON_COUNT; }};
+}
+
+// A perceptually uniform palette whose lightness rises from end to end, so
+// that the map reads the same printed in grey.
+const char PALETTE[] =
+    "set palette defined (0 '#440154', 1 '#482878', 2 '#3e4a89', 3 '#31688e', 4 '#26828e', "
+    "5 '#1f9e89', 6 '#35b779', 7 '#6dcd59', 8 '#b4de2c', 9 '#fde725')\n";
+
+// The gnuplot script: settings, the data inline, the plot.
+std::string heat_map_script(const MapRequest& request, const std::vector<PointResult>& results)
+{
+    const QuantityInfo q = info_of(request.quantity);
+    const size_t currents = request.current.values.size(), strengths = request.strength.values.size();
+    std::string script = "set terminal png size 900,760\nset output\n"
+                         "set title \"" + std::string(q.title) + " in the first sweep of a fresh start\"\n"
+                         "set xlabel \"input current\"\nset ylabel \"synaptic strength\"\n"
+                         "set cblabel \"" + q.title + "\"\n" + PALETTE + "set tics out\n$map << EOD\n";
+    for (size_t p = 0; p < results.size(); ++p) {
+        char value[64];
+        snprintf(value, sizeof value, " %.9g\n", q.value(results[p]));
+        script += float_text(request.current.values[p / strengths]) + " " +
+                  float_text(request.strength.values[p % strengths]) + value;
+    }
+    script += "EOD\n";
+    if (currents > 1 && strengths > 1)
+        return script + "set xrange [*:*] noextend\nset yrange [*:*] noextend\n"
+                        "plot $map using 1:2:3 with image notitle\n";
+    if (strengths == 1)  // one strength: a curve over the currents
+        return script + "set ylabel \"" + q.title + " (strength " + float_text(request.strength.values[0]) +
+               ")\"\nplot $map using 1:3 with linespoints notitle\n";
+    return script + "set xlabel \"synaptic strength\"\nset ylabel \"" + q.title + " (current " +
+           float_text(request.current.values[0]) + ")\"\nplot $map using 2:3 with linespoints notitle\n";
+}
+
+// Starts gnuplot reading from *to and writing to *from; exits on failure.
+pid_t start_gnuplot(int& to, int& from)
+{
+    // Its input is a socket so that a gnuplot that is gone is a failed send,
+    // not a SIGPIPE.
+    int in[2], out[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        fatal(std::string("cannot make a pipe for gnuplot: ") + strerror(errno));
+    const pid_t pid = start_child();
+    if (pid < 0)
+        fatal(std::string("cannot start gnuplot: ") + strerror(errno));
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execlp("gnuplot", "gnuplot", (char*)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = in[1];
+    from = out[0];
+    return pid;
+}
+
+// Feeds the script to gnuplot and takes everything it writes, both at once.
+std::string talk_to_gnuplot(int to, int from, const std::string& script)
+{
+    std::string png;
+    size_t sent = 0;
+    while (from >= 0) {
+        pollfd fds[2] = {{from, POLLIN, 0}, {to, POLLOUT, 0}};
+        if (poll(fds, to >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fatal(std::string("cannot wait for gnuplot: ") + strerror(errno));
+        }
+        if (to >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = send(to, script.data() + sent, script.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += (size_t)n;
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                sent = script.size();  // gnuplot is gone; its status tells
+            if (sent == script.size()) {
+                close(to);
+                to = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            char buffer[65536];
+            const ssize_t n = read(from, buffer, sizeof buffer);
+            if (n > 0)
+                png.append(buffer, (size_t)n);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(from);
+                from = -1;
+            }
+        }
+    }
+    if (to >= 0)
+        close(to);
+    return png;
+}
+
+// True for a whole PNG: its signature first and its end chunk last.
+bool is_whole_png(const std::string& png)
+{
+    static const char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+    static const char END[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    return png.size() > 8 + 12 && png.compare(0, 8, SIGNATURE, 8) == 0 &&
+           png.compare(png.size() - 12, 12, END, 12) == 0;
+}
+
+// Reads gnuplot's PNG back into pixels 0xAARRGGBB; false with libpng's reason.
+bool read_back(const std::string& png, std::vector<uint32_t>& pixels, int& width, int& height, std::string& why)
+{
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        why = image.message;
+        return false;
+    }
+    // B, G, R, A in memory: 0xAARRGGBB as a 32-bit pixel of this machine.
+    image.format = PNG_FORMAT_BGRA;
+    pixels.assign((size_t)image.width * image.height, 0);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        why = image.message;
+        png_image_free(&image);
+        return false;
+    }
+    width = (int)image.width;
+    height = (int)image.height;
+    return true;
+}
+
+// What the heat map says of itself in its text chunks.
+std::vector<PngText> heat_map_text(const MapRequest& request)
+{
+    const QuantityInfo q = info_of(request.quantity);
+    return {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
+            {"Title", std::string(q.title) + " in the first sweep of a fresh start"},
+            {"Current", request.current.text},
+            {"Syn Str", request.strength.text},
+            {"Shows", q.name},
+            {"Points", std::to_string(grid_points(request))}};
+}
+
+}  // namespace
+
+void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& results, Output& out)
+{
+    int to = -1, from = -1;
+    const pid_t pid = start_gnuplot(to, from);
+    const std::string png = talk_to_gnuplot(to, from, heat_map_script(request, results));
+    int status = 0;
+    if (wait_for_child(pid, status) < 0)
+        fatal(std::string("cannot wait for gnuplot: ") + strerror(errno));
+    const std::string complete =
+        request.output == "-" ? std::string(" (the TSV is complete)") : " (the TSV " + request.output + " is complete)";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        fatal("cannot run gnuplot" + complete);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fatal("gnuplot could not draw the heat map: it " +
+              std::string(WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "ended with status " + std::to_string(WEXITSTATUS(status))) +
+              complete);
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    std::string why;
+    if (!is_whole_png(png) || !read_back(png, pixels, width, height, why))
+        fatal("gnuplot could not draw the heat map: it gave " +
+              std::string(png.empty() ? "nothing" : "no whole PNG") + complete);
+    if (!write_png(out.file, png_picture(pixels.data(), width, height), heat_map_text(request), why))
+        fatal("cannot write " + out.name + ": " + why + complete);
+    finish_output(out);
+}

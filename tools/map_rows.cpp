@@ -1,0 +1,170 @@
+// The map's TSV rows and the shard's record of its grid, written and read
+// back exactly.
+#include "tools/map.h"
+
+#include "model/neuron.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+const char MAP_HEADER[] =
+    "current\tstrength\tevents_per_neuron\tspikes_per_neuron\tinhibitory_spikes_per_neuron\t"
+    "excitatory_spikes_per_neuron\tevents\tspikes\thash\n";
+
+namespace {
+
+const int EXCITATORY_COUNT = NEURON_COUNT - INHIBITORY_COUNT;
+
+// A count divided by the neurons it is of, with the decimals that make it exact.
+std::string per_neuron(int32_t count, int neurons, int decimals)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.*f", decimals, (double)count / (double)neurons);
+    return text;
+}
+
+// Splits a line at tabs.
+std::vector<std::string> split_tabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+// Reads a count as the tool prints one: decimal digits, no leading zero, at
+// most INT32_MAX.
+bool read_count(const std::string& text, int32_t& out)
+{
+    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1) ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long long value = atoll(text.c_str());
+    if (value > INT32_MAX)
+        return false;
+    out = (int32_t)value;
+    return true;
+}
+
+// Reads a setting as the tool prints one: the shortest decimal of a float.
+bool read_setting(const std::string& text, float& out)
+{
+    std::string why;
+    return parse_finite_float(text.c_str(), out, why) && float_text(out) == text;
+}
+
+// Reads a hash: 16 lower-case hexadecimal digits.
+bool read_hash(const std::string& text, uint64_t& out)
+{
+    if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    out = strtoull(text.c_str(), nullptr, 16);
+    return true;
+}
+
+// Finds the population count whose mean per neuron is written as text.
+bool read_population(const std::string& text, int neurons, int decimals, int32_t most, int32_t& out)
+{
+    const double value = strtod(text.c_str(), nullptr);
+    const double count = value * (double)neurons + 0.5;
+    if (!(count >= 0.0 && count < (double)most + 1.0))
+        return false;
+    out = (int32_t)count;
+    return per_neuron(out, neurons, decimals) == text;
+}
+
+}  // namespace
+
+std::string point_row(float current, float strength, const PointResult& r)
+{
+    char counts[64];
+    snprintf(counts, sizeof counts, "\t%d\t%d\t%016llx\n", (int)r.events, (int)r.spikes,
+             (unsigned long long)r.hash);
+    return float_text(current) + "\t" + float_text(strength) + "\t" +
+           per_neuron(r.events, NEURON_COUNT, 3) + "\t" + per_neuron(r.spikes, NEURON_COUNT, 3) + "\t" +
+           per_neuron(r.inhibitory_spikes, INHIBITORY_COUNT, 3) + "\t" +
+           per_neuron(r.excitatory_spikes, EXCITATORY_COUNT, 5) + counts;
+}
+
+bool read_point_row(const std::string& line, float& current, float& strength, PointResult& r,
+                    std::string& why)
+{
+    const std::vector<std::string> f = split_tabs(line);
+    if ((int)f.size() != MAP_COLUMNS) {
+        why = "has " + std::to_string(f.size()) + " fields, not " + std::to_string(MAP_COLUMNS);
+        return false;
+    }
+    const auto bad = [&](const char* column, size_t i, const char* what) {
+        why = "the " + std::string(column) + " '" + f[i] + "' is not " + what;
+        return false;
+    };
+    if (!read_setting(f[0], current))
+        return bad("current", 0, "a setting as the tool writes it (the shortest decimal of a 32-bit float)");
+    if (!read_setting(f[1], strength))
+        return bad("strength", 1, "a setting as the tool writes it (the shortest decimal of a 32-bit float)");
+    if (!read_count(f[6], r.events))
+        return bad("events", 6, "a count (decimal digits)");
+    if (!read_count(f[7], r.spikes))
+        return bad("spikes", 7, "a count (decimal digits)");
+    if (!read_hash(f[8], r.hash))
+        return bad("hash", 8, "16 lower-case hexadecimal digits");
+    if (f[2] != per_neuron(r.events, NEURON_COUNT, 3))
+        return bad("events_per_neuron", 2, ("the events " + f[6] + " / 1000").c_str());
+    if (f[3] != per_neuron(r.spikes, NEURON_COUNT, 3))
+        return bad("spikes_per_neuron", 3, ("the spikes " + f[7] + " / 1000").c_str());
+    if (!read_population(f[4], INHIBITORY_COUNT, 3, r.spikes, r.inhibitory_spikes))
+        return bad("inhibitory_spikes_per_neuron", 4, "a count of spikes / 200 (three decimals)");
+    r.excitatory_spikes = r.spikes - r.inhibitory_spikes;
+    if (f[5] != per_neuron(r.excitatory_spikes, EXCITATORY_COUNT, 5))
+        return bad("excitatory_spikes_per_neuron", 5,
+                   "the spikes less the inhibitory ones / 800 (five decimals)");
+    if (point_row(current, strength, r) != line + "\n") {
+        why = "is not a row as the tool writes it";
+        return false;
+    }
+    return true;
+}
+
+std::string shard_record(const MapRequest& request)
+{
+    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(request.shard) + "/" +
+           std::to_string(request.shards) + " of --current " + request.current.text + " --strength " +
+           request.strength.text + "\n";
+}
+
+bool read_shard_record(const std::string& line, long& shard, long& shards, Axis& current,
+                       Axis& strength, std::string& why)
+{
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t space = line.find(' ', start);
+        if (space == std::string::npos)
+            space = line.size();
+        words.push_back(line.substr(start, space - start));
+        start = space + 1;
+    }
+    if (words.size() != 10 || words[0] != "#" || words[1] != "ondrel-map" || words[3] != "shard" ||
+        words[5] != "of" || words[6] != "--current" || words[8] != "--strength") {
+        why = "its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current "
+              "RANGE --strength RANGE)";
+        return false;
+    }
+    if (!read_axis("--current", words[7], current, why) || !read_axis("--strength", words[9], strength, why)) {
+        why = "its record's grid is bad: " + why;
+        return false;
+    }
+    const size_t slash = words[4].find('/');
+    std::string reason;
+    if (slash == std::string::npos || !parse_count(words[4].substr(slash + 1).c_str(), MAX_POINTS, shards, reason) ||
+        !parse_count(words[4].substr(0, slash).c_str(), shards, shard, reason)) {
+        why = "its record's shard '" + words[4] + "' is not K/N with K from 1 to N";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,79 @@
+// Strict reading of numbers, and the shortest decimal of a float.
+#include "tools/numbers.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+bool parse_finite_float(const char* text, float& out, std::string& why)
+{
+    if (*text == '\0') {
+        why = "is empty";
+        return false;
+    }
+    // strtof skips leading blanks; a number here starts with its first character.
+    if (isspace((unsigned char)*text)) {
+        why = "'" + std::string(text) + "' starts with a blank";
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const float value = strtof(text, &end);
+    if (end == text || *end != '\0') {
+        why = "'" + std::string(text) + "' is not a number";
+        return false;
+    }
+    if (!std::isfinite(value)) {
+        why = "'" + std::string(text) + "' is not a finite 32-bit float";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool parse_count(const char* text, long max, long& out, std::string& why)
+{
+    const std::string shown = "'" + std::string(text) + "'";
+    if (*text == '\0') {
+        why = "is empty";
+        return false;
+    }
+    long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') {
+            why = shown + " is not a whole number of decimal digits";
+            return false;
+        }
+        if (value <= max)
+            value = value * 10 + (*c - '0');
+    }
+    if (value < 1) {
+        why = shown + " is below 1";
+        return false;
+    }
+    if (value > max) {
+        why = shown + " is above the limit of " + std::to_string(max);
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+std::string float_text(float value)
+{
+    char text[64];
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
+        if (strtof(text, nullptr) == value)
+            return text;
+    }
+    for (int digits = 1; digits < 9; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, (double)value);
+        if (strtof(text, nullptr) == value)
+            return text;
+    }
+    snprintf(text, sizeof text, "%.9g", (double)value);
+    return text;
+}
