@@ -5,7 +5,7 @@
 //
 // Starts a run as the program does, resets it at the settings and runs the
 // sweep's steps by the given loop (the plain definition, or the fast loop with
-// a quiet step's events one at a time or four at a time); with `none` it stops
+// a quiet step's events one at a time or eight at a time); with `none` it stops
 // before the steps, so that the difference of two counts is the steps' own.
 // Prints the sweep's events.
 #include "model/fast/event_batch.h"

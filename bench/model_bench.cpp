@@ -1,5 +1,5 @@
 // Benchmarks of the model: whole sweeps of the fast step loop (its quiet
-// steps' events four at a time where the machine has AVX2, or one at a time)
+// steps' events eight at a time where the machine has AVX2, or one at a time)
 // and of the plain definition, at the defaults and at the settings of the
 // benchmark report, the bare visit loop, one event of each kind, one
 // scheduling and the omega approximation. Times are reported per sweep (the
@@ -58,7 +58,7 @@ void set_sweep_counters(benchmark::State& state, double events)
 enum class Loop {
     plain,    // the plain definition
     single,   // the fast loop, a quiet step's events one at a time
-    batched,  // the fast loop, four at a time (AVX2)
+    batched,  // the fast loop, eight at a time (AVX2)
 };
 
 // Whole sweeps of the model at the given settings by the given loop.
@@ -263,7 +263,7 @@ void BM_fast_neuron_event(benchmark::State& state)
 }
 BENCHMARK(BM_fast_neuron_event);
 
-// Four events at once, on the same records in their order (due in the same
+// A batch of events at once, on the same records in their order (due in the same
 // step and in index order, as a quiet step's batches take them); the counter
 // is per event.
 void BM_fast_event_batch(benchmark::State& state)
@@ -282,7 +282,9 @@ void BM_fast_event_batch(benchmark::State& state)
             k = 0;
             state.ResumeTiming();
         }
-        Neuron* const lanes[BATCH_LANES] = {&work[k], &work[k + 1], &work[k + 2], &work[k + 3]};
+        Neuron* lanes[BATCH_LANES];
+        for (int j = 0; j < BATCH_LANES; ++j)
+            lanes[j] = &work[k + j];
         fast_event_batch(lanes, BATCH_LANES, random);
         benchmark::ClobberMemory();
         k += BATCH_LANES;

@@ -44,7 +44,7 @@
 // (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
 //
 // Batches. On a machine with AVX2 the due neurons of a quiet step are taken
-// four at a time and their events computed side by side
+// eight at a time and their events computed side by side
 // (model/fast/event_batch.h); each is then written and its spike delivered
 // in the order above. When a spike reaches a neuron of the same batch, or one
 // between two of its neurons, the batch ends after the spiking neuron and the
@@ -278,7 +278,7 @@ __attribute__((always_inline)) inline bool delivers_up_to(const Neuron& source_r
     return reached;
 }
 
-// The due neurons of a quiet step in batches of four (see the banner): the
+// The due neurons of a quiet step in batches of BATCH_LANES (see the banner): the
 // events counted. Needs AVX2; a function of its own, compiled for it.
 template <class OnSpike>
 __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& net,
@@ -329,7 +329,7 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
 // How the fast step loop computes the events of a quiet step.
 enum class FastEvents {
     single,   // one at a time (fast_neuron_event)
-    batched,  // four at a time with AVX2 (model/fast/event_batch.h)
+    batched,  // eight at a time with AVX2 (model/fast/event_batch.h)
 };
 
 // The way this machine runs best: batched where it has AVX2.

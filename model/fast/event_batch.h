@@ -1,16 +1,22 @@
-// model/fast/event_batch.h - the fast event (model/fast/event.h) of four due
+// model/fast/event_batch.h - the fast event (model/fast/event.h) of eight due
 // neurons at once, with AVX2: a speed-up of it that must equal it, and so the
 // plain event, bit for bit.
 //
-// What is batched. The step loop (model/fast/due_steps.h) takes the next four
-// neurons due in a step, in index order, and computes their four events side
-// by side, one event per lane of 256-bit vectors of doubles, without writing
-// to the records (compute_event_batch). Then it writes them one after the
-// other (commit_batch_lane), each followed by its spike's delivery, exactly
-// where the step loop that takes one neuron at a time would process that
-// neuron. The rare parts of an event that call the C library (the threshold
-// crossing's logarithms, e^x near a rounding midpoint) are worked out lane by
-// lane with the very functions the single event calls.
+// What is batched. The step loop (model/fast/due_steps.h) takes the next
+// BATCH_LANES (eight) neurons due in a step, in index order, and computes
+// their events side by side, one event per lane of two 256-bit vectors of
+// four doubles, without writing to the records (compute_event_batch). Then it
+// writes them one after the other (commit_batch_lane), each followed by its
+// spike's delivery, exactly where the step loop that takes one neuron at a
+// time would process that neuron. The rare parts of an event that call the C
+// library (the threshold crossing's logarithms, e^x near a rounding midpoint)
+// are worked out lane by lane with the very functions the single event calls.
+//
+// Why it is faster. An event is a long chain of dependent operations whose
+// choices the processor often mispredicts. Here the choices are blends, one
+// chain serves four events, and the processor works on the two vectors'
+// chains at once, which a single vector of four left waiting on its chain
+// (docs/performance.md has the figures).
 //
 // Why the result is the same.
 //   - Each lane runs the single event's formulas in its order. The vector
@@ -40,10 +46,10 @@
 //     that cannot come first.
 //
 // Which tests hold it: tests/model/equivalence_test.cpp runs every record
-// case through fast_event_batch as well as through the single fast event, and
-// the sweep-level tests and tests/model/due_steps_test.cpp run whole sweeps
-// with the batches and with the single event, compared with the plain steps
-// at the top of every step.
+// case through fast_event_batch, in batches of every size, as well as through
+// the single fast event, and the sweep-level tests and
+// tests/model/due_steps_test.cpp run whole sweeps with the batches and with
+// the single event, compared with the plain steps at the top of every step.
 //
 // The batches need AVX2, which is chosen at run time (cpu_has_avx2): a machine
 // without it runs the single event. Units and precision as in neuron.h.
@@ -61,7 +67,9 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr int BATCH_LANES = 4;  // events computed side by side
+constexpr int VECTOR_LANES = 4;   // doubles in a 256-bit vector
+constexpr int BATCH_VECTORS = 2;  // vectors of lanes side by side
+constexpr int BATCH_LANES = VECTOR_LANES * BATCH_VECTORS;  // events computed together
 
 // A function compiled for AVX2 (and no FMA) and inlined into its caller,
 // which must be compiled for AVX2 as well.
@@ -73,45 +81,110 @@ inline bool cpu_has_avx2()
     return __builtin_cpu_supports("avx2");
 }
 
-// Four lanes of doubles; a float quantity is held widened.
+// The lanes of a batch: BATCH_VECTORS vectors of four doubles. A float
+// quantity is held widened. Each operation below is the same instruction on
+// each vector; the vectors' instructions do not depend on each other, so the
+// processor overlaps them, and one event's long chain of dependent steps
+// costs little more for eight events than for four.
 struct Lanes {
-    __m256d v;
+    __m256d v[BATCH_VECTORS];
 };
 
-ONDREL_AVX2_INLINE Lanes all(double x) { return {_mm256_set1_pd(x)}; }
-ONDREL_AVX2_INLINE Lanes operator+(Lanes a, Lanes b) { return {_mm256_add_pd(a.v, b.v)}; }
-ONDREL_AVX2_INLINE Lanes operator-(Lanes a, Lanes b) { return {_mm256_sub_pd(a.v, b.v)}; }
-ONDREL_AVX2_INLINE Lanes operator*(Lanes a, Lanes b) { return {_mm256_mul_pd(a.v, b.v)}; }
-ONDREL_AVX2_INLINE Lanes operator/(Lanes a, Lanes b) { return {_mm256_div_pd(a.v, b.v)}; }
+// Defines `name` as the operation `vector_op` on each vector of two lanes' values.
+#define ONDREL_LANES_OP(name, vector_op)                       \
+    ONDREL_AVX2_INLINE Lanes name(Lanes a, Lanes b)             \
+    {                                                           \
+        Lanes r;                                                \
+        for (int h = 0; h < BATCH_VECTORS; ++h)                 \
+            r.v[h] = vector_op(a.v[h], b.v[h]);                 \
+        return r;                                               \
+    }
+
+ONDREL_AVX2_INLINE __m256d vector_greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+ONDREL_AVX2_INLINE __m256d vector_less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+ONDREL_AVX2_INLINE __m256d vector_not_less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+ONDREL_AVX2_INLINE __m256d vector_not_greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+ONDREL_AVX2_INLINE __m256d vector_and_not(__m256d a, __m256d b) { return _mm256_andnot_pd(b, a); }
+
+ONDREL_LANES_OP(operator+, _mm256_add_pd)
+ONDREL_LANES_OP(operator-, _mm256_sub_pd)
+ONDREL_LANES_OP(operator*, _mm256_mul_pd)
+ONDREL_LANES_OP(operator/, _mm256_div_pd)
 // Comparisons give a lane mask: all ones where true, zero where false (also
 // for a NaN, as the scalar comparison).
-ONDREL_AVX2_INLINE Lanes operator>(Lanes a, Lanes b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
-ONDREL_AVX2_INLINE Lanes operator<(Lanes a, Lanes b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
-ONDREL_AVX2_INLINE Lanes operator>=(Lanes a, Lanes b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
-ONDREL_AVX2_INLINE Lanes operator<=(Lanes a, Lanes b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LE_OQ)}; }
-ONDREL_AVX2_INLINE Lanes operator&(Lanes a, Lanes b) { return {_mm256_and_pd(a.v, b.v)}; }
-ONDREL_AVX2_INLINE Lanes operator|(Lanes a, Lanes b) { return {_mm256_or_pd(a.v, b.v)}; }
-ONDREL_AVX2_INLINE Lanes operator~(Lanes a)
+ONDREL_LANES_OP(operator>, vector_greater)
+ONDREL_LANES_OP(operator<, vector_less)
+ONDREL_LANES_OP(operator>=, vector_not_less)
+ONDREL_LANES_OP(operator<=, vector_not_greater)
+ONDREL_LANES_OP(operator&, _mm256_and_pd)
+ONDREL_LANES_OP(operator|, _mm256_or_pd)
+// a & ~b, of masks.
+ONDREL_LANES_OP(and_not, vector_and_not)
+// a < b ? a : b and a > b ? a : b, lane by lane (b where either is a NaN).
+ONDREL_LANES_OP(smaller, _mm256_min_pd)
+ONDREL_LANES_OP(larger, _mm256_max_pd)
+
+// x in every lane.
+ONDREL_AVX2_INLINE Lanes all(double x)
 {
-    return {_mm256_xor_pd(a.v, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))};
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        r.v[h] = _mm256_set1_pd(x);
+    return r;
 }
 // mask ? a : b, lane by lane.
 ONDREL_AVX2_INLINE Lanes pick(Lanes mask, Lanes a, Lanes b)
 {
-    return {_mm256_blendv_pd(b.v, a.v, mask.v)};
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        r.v[h] = _mm256_blendv_pd(b.v[h], a.v[h], mask.v[h]);
+    return r;
 }
 // |a|: the sign bit cleared, as std::fabs.
-ONDREL_AVX2_INLINE Lanes fabs(Lanes a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
-// a < b ? a : b and a > b ? a : b, lane by lane (b where either is a NaN).
-ONDREL_AVX2_INLINE Lanes smaller(Lanes a, Lanes b) { return {_mm256_min_pd(a.v, b.v)}; }
-ONDREL_AVX2_INLINE Lanes larger(Lanes a, Lanes b) { return {_mm256_max_pd(a.v, b.v)}; }
+ONDREL_AVX2_INLINE Lanes fabs(Lanes a)
+{
+    return and_not(a, all(-0.0));
+}
 // (float)a, held widened again.
-ONDREL_AVX2_INLINE Lanes to_float(Lanes a) { return {_mm256_cvtps_pd(_mm256_cvtpd_ps(a.v))}; }
+ONDREL_AVX2_INLINE Lanes to_float(Lanes a)
+{
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        r.v[h] = _mm256_cvtps_pd(_mm256_cvtpd_ps(a.v[h]));
+    return r;
+}
 // Bit k set where lane k of a mask is.
-ONDREL_AVX2_INLINE int mask_bits(Lanes mask) { return _mm256_movemask_pd(mask.v); }
+ONDREL_AVX2_INLINE int mask_bits(Lanes mask)
+{
+    int bits = 0;
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        bits |= _mm256_movemask_pd(mask.v[h]) << (VECTOR_LANES * h);
+    return bits;
+}
+// The lanes' values as doubles in memory, lane k at value[k], and back.
+ONDREL_AVX2_INLINE void store_lanes(double value[BATCH_LANES], Lanes a)
+{
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        _mm256_storeu_pd(value + VECTOR_LANES * h, a.v[h]);
+}
+ONDREL_AVX2_INLINE Lanes load_lanes(const double value[BATCH_LANES])
+{
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        r.v[h] = _mm256_loadu_pd(value + VECTOR_LANES * h);
+    return r;
+}
+// Floats in memory, widened.
+ONDREL_AVX2_INLINE Lanes widened(const float value[BATCH_LANES])
+{
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        r.v[h] = _mm256_cvtps_pd(_mm_loadu_ps(value + VECTOR_LANES * h));
+    return r;
+}
 
-// exp_to_float for four arguments: its fast path, the very operations lane by
-// lane, and the library's exp for the lanes where exp_to_float calls it.
+// exp_to_float for a batch's arguments: its fast path, the very operations
+// lane by lane, and the library's exp for the lanes where exp_to_float calls it.
 ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
 {
     const Lanes in_range = (x >= all(EXP_FAST_LOW)) & (x <= all(0.0));
@@ -123,35 +196,40 @@ ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
 
     // 2^(k/64) = 2^(j/64) * 2^m. Out of range, k is any value; j stays an
     // index of the table, and the lane goes to the library below.
-    const __m128i ki = _mm256_cvttpd_epi32(k.v);
-    const __m128i j = _mm_and_si128(ki, _mm_set1_epi32(63));
-    const __m128i m = _mm_srai_epi32(_mm_sub_epi32(ki, j), 6);  // (ki - j) / 64, exact
-    const __m256i two_m_bits =
-        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(m, _mm_set1_epi32(1023))), 52);
-    const Lanes two_m = {_mm256_castsi256_pd(two_m_bits)};
-    const Lanes every = {_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
-    const Lanes two_j = {_mm256_mask_i32gather_pd(_mm256_setzero_pd(), EXP2_SIXTY_FOURTHS, j,
-                                                  every.v, 8)};
+    Lanes two_j, two_m;
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        const __m128i ki = _mm256_cvttpd_epi32(k.v[h]);
+        const __m128i j = _mm_and_si128(ki, _mm_set1_epi32(63));
+        const __m128i m = _mm_srai_epi32(_mm_sub_epi32(ki, j), 6);  // (ki - j) / 64, exact
+        two_m.v[h] = _mm256_castsi256_pd(
+            _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(m, _mm_set1_epi32(1023))), 52));
+        two_j.v[h] = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), EXP2_SIXTY_FOURTHS, j,
+                                              _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    }
     const Lanes y = (two_j * two_m) * e_r;
 
-    const __m256i low_bits = _mm256_and_si256(_mm256_castpd_si256(y.v), _mm256_set1_epi64x(0x1fffffff));
-    const __m256i below_midpoint = _mm256_sub_epi64(low_bits, _mm256_set1_epi64x(0x10000000));
-    const __m256i margin = _mm256_set1_epi64x(EXP_MIDPOINT_MARGIN);
-    const __m256i minus_margin = _mm256_set1_epi64x(-EXP_MIDPOINT_MARGIN);
-    const Lanes far = {_mm256_castsi256_pd(_mm256_or_si256(
-        _mm256_cmpgt_epi64(below_midpoint, margin), _mm256_cmpgt_epi64(minus_margin, below_midpoint)))};
-
+    // Near a midpoint between two floats the library decides, as in
+    // exp_to_float.
+    Lanes far;
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        const __m256i low_bits =
+            _mm256_and_si256(_mm256_castpd_si256(y.v[h]), _mm256_set1_epi64x(0x1fffffff));
+        const __m256i below_midpoint = _mm256_sub_epi64(low_bits, _mm256_set1_epi64x(0x10000000));
+        far.v[h] = _mm256_castsi256_pd(
+            _mm256_or_si256(_mm256_cmpgt_epi64(below_midpoint, _mm256_set1_epi64x(EXP_MIDPOINT_MARGIN)),
+                            _mm256_cmpgt_epi64(_mm256_set1_epi64x(-EXP_MIDPOINT_MARGIN), below_midpoint)));
+    }
     Lanes result = to_float(y);
-    int library = mask_bits(~(in_range & far));
+    int library = ~mask_bits(in_range & far) & ((1 << BATCH_LANES) - 1);
     if (__builtin_expect(library != 0, 0)) {
-        alignas(32) double value[BATCH_LANES], arg[BATCH_LANES];
-        _mm256_store_pd(value, result.v);
-        _mm256_store_pd(arg, x.v);
+        double value[BATCH_LANES], arg[BATCH_LANES];
+        store_lanes(value, result);
+        store_lanes(arg, x);
         for (; library != 0; library &= library - 1) {
             const int lane = __builtin_ctz((unsigned)library);
             value[lane] = (double)(float)std::exp(arg[lane]);
         }
-        result = {_mm256_load_pd(value)};
+        result = load_lanes(value);
     }
     return result;
 }
@@ -163,7 +241,7 @@ struct BatchOutcome {
     // record's order; in place of interval, the schedule's smallest
     // candidate, which is yet to be compared with the noise countdown.
     alignas(32) float words[BATCH_LANES][8];
-    alignas(16) float syn_current[BATCH_LANES];
+    float syn_current[BATCH_LANES];
     int spiked;  // bit k: lane k's event spikes
     int kicked;  // bit k: lane k's event takes a noise kick
 };
@@ -179,62 +257,82 @@ static_assert(offsetof(Neuron, interval) - offsetof(Neuron, potential) == 7 * si
                   offsetof(Neuron, drive) == offsetof(Neuron, syn_current) + 4,
               "the words a batch reads and writes together");
 
-// Words potential .. interval of the four records, as eight lane vectors in
-// that order (a transpose of four rows of eight floats).
+// Words potential .. interval of the batch's records, as eight lane vectors
+// in that order: for each four records, a transpose of four rows of eight
+// floats.
 ONDREL_AVX2_INLINE void load_batch_words(Neuron* const lane[BATCH_LANES], Lanes word[8])
 {
-    const __m256 r0 = _mm256_loadu_ps(&lane[0]->potential);
-    const __m256 r1 = _mm256_loadu_ps(&lane[1]->potential);
-    const __m256 r2 = _mm256_loadu_ps(&lane[2]->potential);
-    const __m256 r3 = _mm256_loadu_ps(&lane[3]->potential);
-    // Pairs of rows interleaved, then pairs of pairs: u0 holds word 0 of the
-    // four lanes in its low half and word 4 in its high half, and so on.
-    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-    const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
-                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
-    for (int w = 0; w < 4; ++w) {
-        word[w] = {_mm256_cvtps_pd(_mm256_castps256_ps128(u[w]))};
-        word[w + 4] = {_mm256_cvtps_pd(_mm256_extractf128_ps(u[w], 1))};
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        Neuron* const* const four = lane + VECTOR_LANES * h;
+        const __m256 r0 = _mm256_loadu_ps(&four[0]->potential);
+        const __m256 r1 = _mm256_loadu_ps(&four[1]->potential);
+        const __m256 r2 = _mm256_loadu_ps(&four[2]->potential);
+        const __m256 r3 = _mm256_loadu_ps(&four[3]->potential);
+        // Pairs of rows interleaved, then pairs of pairs: u[0] holds word 0
+        // of the four records in its low half and word 4 in its high half,
+        // and so on.
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
+                             _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
+        for (int w = 0; w < 4; ++w) {
+            word[w].v[h] = _mm256_cvtps_pd(_mm256_castps256_ps128(u[w]));
+            word[w + 4].v[h] = _mm256_cvtps_pd(_mm256_extractf128_ps(u[w], 1));
+        }
     }
 }
 
 // The inverse of load_batch_words: eight lane vectors of float values into
-// four rows of eight floats.
+// a row of eight floats per record.
 ONDREL_AVX2_INLINE void store_batch_words(const Lanes word[8], float row[BATCH_LANES][8])
 {
-    __m256 u[4];
-    for (int w = 0; w < 4; ++w)
-        u[w] = _mm256_set_m128(_mm256_cvtpd_ps(word[w + 4].v), _mm256_cvtpd_ps(word[w].v));
-    const __m256 t0 = _mm256_unpacklo_ps(u[0], u[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(u[0], u[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(u[2], u[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(u[2], u[3]);
-    _mm256_store_ps(row[0], _mm256_shuffle_ps(t0, t2, 0x44));
-    _mm256_store_ps(row[1], _mm256_shuffle_ps(t0, t2, 0xee));
-    _mm256_store_ps(row[2], _mm256_shuffle_ps(t1, t3, 0x44));
-    _mm256_store_ps(row[3], _mm256_shuffle_ps(t1, t3, 0xee));
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        __m256 u[4];
+        for (int w = 0; w < 4; ++w)
+            u[w] = _mm256_set_m128(_mm256_cvtpd_ps(word[w + 4].v[h]), _mm256_cvtpd_ps(word[w].v[h]));
+        const __m256 t0 = _mm256_unpacklo_ps(u[0], u[1]);
+        const __m256 t1 = _mm256_unpackhi_ps(u[0], u[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(u[2], u[3]);
+        const __m256 t3 = _mm256_unpackhi_ps(u[2], u[3]);
+        float(*const four)[8] = row + VECTOR_LANES * h;
+        _mm256_store_ps(four[0], _mm256_shuffle_ps(t0, t2, 0x44));
+        _mm256_store_ps(four[1], _mm256_shuffle_ps(t0, t2, 0xee));
+        _mm256_store_ps(four[2], _mm256_shuffle_ps(t1, t3, 0x44));
+        _mm256_store_ps(four[3], _mm256_shuffle_ps(t1, t3, 0xee));
+    }
 }
 
-// syn_current and drive of the four records, widened.
+// syn_current and drive of the batch's records, widened.
 ONDREL_AVX2_INLINE void load_batch_syn_drive(Neuron* const lane[BATCH_LANES], Lanes& syn, Lanes& drive)
 {
-    const __m128 pairs01 = _mm_castsi128_ps(
-        _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&lane[0]->syn_current),
-                           _mm_loadl_epi64((const __m128i*)&lane[1]->syn_current)));
-    const __m128 pairs23 = _mm_castsi128_ps(
-        _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&lane[2]->syn_current),
-                           _mm_loadl_epi64((const __m128i*)&lane[3]->syn_current)));
-    syn = {_mm256_cvtps_pd(_mm_shuffle_ps(pairs01, pairs23, 0x88))};
-    drive = {_mm256_cvtps_pd(_mm_shuffle_ps(pairs01, pairs23, 0xdd))};
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        Neuron* const* const four = lane + VECTOR_LANES * h;
+        const __m128 pairs01 = _mm_castsi128_ps(
+            _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&four[0]->syn_current),
+                               _mm_loadl_epi64((const __m128i*)&four[1]->syn_current)));
+        const __m128 pairs23 = _mm_castsi128_ps(
+            _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&four[2]->syn_current),
+                               _mm_loadl_epi64((const __m128i*)&four[3]->syn_current)));
+        syn.v[h] = _mm256_cvtps_pd(_mm_shuffle_ps(pairs01, pairs23, 0x88));
+        drive.v[h] = _mm256_cvtps_pd(_mm_shuffle_ps(pairs01, pairs23, 0xdd));
+    }
 }
 
-// The events of four records with the network's parameters, fast_neuron_event
-// lane by lane (the decay factor always computed), into `out`; the records are
-// not written. noise_countdown holds each record's noise countdown as the
-// neuron's visit leaves it.
+// adapt_jump of the batch's records, widened.
+ONDREL_AVX2_INLINE Lanes load_batch_adapt_jump(Neuron* const lane[BATCH_LANES])
+{
+    float jump[BATCH_LANES];
+    for (int k = 0; k < BATCH_LANES; ++k)
+        jump[k] = lane[k]->adapt_jump;
+    return widened(jump);
+}
+
+// The events of a batch's records, all with the network's parameters,
+// fast_neuron_event lane by lane (the decay factor always computed), into
+// `out`; the records are not written. noise_countdown holds each record's
+// noise countdown as the neuron's visit leaves it.
 ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
                                             const float noise_countdown[BATCH_LANES],
                                             BatchOutcome& out)
@@ -258,14 +356,13 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     // Spike and ceiling, both on values before their rounding.
     const Lanes spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
     const Lanes potential = pick(spiked, all(RESET_POTENTIAL), to_float(v));
-    const Lanes adapt_jump = {_mm256_cvtps_pd(_mm_setr_ps(lane[0]->adapt_jump, lane[1]->adapt_jump,
-                                                          lane[2]->adapt_jump, lane[3]->adapt_jump))};
+    const Lanes adapt_jump = load_batch_adapt_jump(lane);
     const Lanes adaptation_now = pick(spiked, adaptation_advanced + adapt_jump, adaptation_advanced);
     const Lanes restart = adaptation_now > all((double)ADAPT_CEILING - CEILING_MARGIN);
     const Lanes adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
 
     // Noise kick (its gap is drawn when the lane is written) and clamp.
-    const Lanes noise = {_mm256_cvtps_pd(_mm_loadu_ps(noise_countdown))};
+    const Lanes noise = widened(noise_countdown);
     const Lanes kicked = noise < all(0.0);
     const Lanes syn_kicked = pick(kicked, to_float(syn_advanced + all(NOISE_KICK)), syn_advanced);
     const Lanes syn = larger(all(-SYN_CURRENT_LIMIT), smaller(all(SYN_CURRENT_LIMIT), syn_kicked));
@@ -305,18 +402,18 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes scaled = all(-(double)DECAY_RATE) * coef_exp;
     const Lanes ratio = (all(THRESHOLD) - coef_const) / coef_linear;
     const Lanes q_positive = (scaled * coef_linear > all(0.0)) & (fabs(coef_linear) <= all(FLT_MAX));
-    const Lanes through_omega = ~no_linear_term & q_positive & ~(to_float(ratio) >= later);
+    const Lanes through_omega = and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
     Lanes c1234 = c234;
     int solve = mask_bits(by_logarithm | through_omega);
     if (__builtin_expect(solve != 0, 0)) {
-        alignas(32) double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES],
+        double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES],
             sc[BATCH_LANES], ra[BATCH_LANES];
-        _mm256_store_pd(c, c234.v);
-        _mm256_store_pd(cc, coef_const.v);
-        _mm256_store_pd(cl, coef_linear.v);
-        _mm256_store_pd(ce, coef_exp.v);
-        _mm256_store_pd(sc, scaled.v);
-        _mm256_store_pd(ra, ratio.v);
+        store_lanes(c, c234);
+        store_lanes(cc, coef_const);
+        store_lanes(cl, coef_linear);
+        store_lanes(ce, coef_exp);
+        store_lanes(sc, scaled);
+        store_lanes(ra, ratio);
         const int logarithm_lanes = mask_bits(by_logarithm);
         for (; solve != 0; solve &= solve - 1) {
             const int k = __builtin_ctz((unsigned)solve);
@@ -328,14 +425,15 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
             if (c1 > 0.0f && (double)c1 < c[k])
                 c[k] = (double)c1;
         }
-        c1234 = {_mm256_load_pd(c)};
+        c1234 = load_lanes(c);
     }
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
     const Lanes words[8] = {potential, adaptation, adapt_slope, syn_slope,
                             coef_const, coef_linear, coef_exp, c1234};
     store_batch_words(words, out.words);
-    _mm_store_ps(out.syn_current, _mm256_cvtpd_ps(syn.v));
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(syn.v[h]));
     out.spiked = mask_bits(spiked);
     out.kicked = mask_bits(kicked);
 }
@@ -365,15 +463,15 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generato
     return spiked;
 }
 
-// The events of up to four records with the network's parameters, one after
-// the other as fast_neuron_event(n, random, false) makes them, without deliveries:
-// for the tests and the benchmarks, which hold a batch to the single event.
-// Needs AVX2 (cpu_has_avx2).
+// The events of up to BATCH_LANES records with the network's parameters, one
+// after the other as fast_neuron_event(n, random, false) makes them, without
+// deliveries: for the tests and the benchmarks, which hold a batch to the
+// single event. Needs AVX2 (cpu_has_avx2).
 __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const records[], int count,
                                                              Generator& random)
 {
     Neuron* lane[BATCH_LANES];
-    alignas(16) float noise[BATCH_LANES];
+    float noise[BATCH_LANES];
     for (int k = 0; k < BATCH_LANES; ++k) {
         lane[k] = records[k < count ? k : 0];
         noise[k] = lane[k]->noise_countdown;

@@ -1,5 +1,5 @@
 // Tests of the due-list step loop (model/fast/due_steps.h), with the events
-// of its quiet steps one at a time and four at a time, against the plain
+// of its quiet steps one at a time and eight at a time, against the plain
 // steps (run_plain_sweep_steps): every neuron visited in every step. Both must
 // leave every byte of every record the same after each sweep and at the top
 // of every step (run_sweep_steps_synced), report the same spikes at the same

@@ -278,15 +278,15 @@ protected:
 
 // The ways a sweep runs the fast event: one at a time with the decay factor
 // always computed (the due neurons of a quiet step), or that of a whole
-// interval from the table (the busy steps that visit every neuron), and four
-// at a time with AVX2 (the quiet steps, where the machine has it).
+// interval from the table (the busy steps that visit every neuron), and
+// BATCH_LANES at a time with AVX2 (the quiet steps, where the machine has it).
 enum class Way { computed, from_table, batched };
 
 const char* way_name(Way way)
 {
     return way == Way::computed ? "one at a time, decay factor computed"
            : way == Way::from_table ? "one at a time, whole intervals from the table"
-                                    : "four at a time";
+                                    : "in batches";
 }
 
 // The ways this machine runs: the batches only where it has AVX2
@@ -299,11 +299,15 @@ std::vector<Way> fast_ways()
     return ways;
 }
 
-// Batches of every size, the short ones that end a step included.
-const int BATCH_SIZES[] = {4, 4, 4, 3, 4, 2, 4, 1};
+// The size of the b-th batch: full ones, and between them each shorter size,
+// as the last batch of a step or one cut short by a spike.
+int batch_size(int b)
+{
+    return b % 2 == 0 ? BATCH_LANES : BATCH_LANES - 1 - (b / 2) % (BATCH_LANES - 1);
+}
 
 // The fast event on records in order, the way given, drawing from
-// event_draws; batches take the records BATCH_SIZES at a time.
+// event_draws; batches take the records batch_size at a time.
 OnRecords fast_event_on(Way way)
 {
     if (way != Way::batched) {
@@ -312,8 +316,8 @@ OnRecords fast_event_on(Way way)
     }
     return [](Neuron* records, int count) {
         Neuron* lane[BATCH_LANES];
-        for (int done = 0, b = 0; done < count; b = (b + 1) % (int)std::size(BATCH_SIZES)) {
-            const int size = std::min(BATCH_SIZES[b], count - done);
+        for (int done = 0, b = 0; done < count; ++b) {
+            const int size = std::min(batch_size(b), count - done);
             for (int k = 0; k < size; ++k)
                 lane[k] = &records[done + k];
             fast_event_batch(lane, size, event_draws);
@@ -325,7 +329,7 @@ OnRecords fast_event_on(Way way)
 TEST_F(Equivalence, BatchesRunHere)
 {
     if (!cpu_has_avx2())
-        GTEST_SKIP() << "this machine has no AVX2: the events four at a time are not tested";
+        GTEST_SKIP() << "this machine has no AVX2: the events in batches are not tested";
     EXPECT_EQ(fast_ways().size(), 3u);
 }
 

@@ -1,6 +1,6 @@
 // fast_events.h - the two ways the fast step loop computes the events of a
 // quiet step (FastEvents, model/fast/due_steps.h) as the parameter of a test
-// suite: each test runs once one event at a time and once four at a time,
+// suite: each test runs once one event at a time and once eight at a time,
 // the latter skipped, and said so, on a machine without AVX2.
 #pragma once
 
@@ -15,7 +15,7 @@
 // How a failure message names the parameter.
 inline void PrintTo(FastEvents events, std::ostream* out)
 {
-    *out << (events == FastEvents::single ? "one event at a time" : "four events at a time");
+    *out << (events == FastEvents::single ? "one event at a time" : "in batches");
 }
 
 // A test suite run with each FastEvents.
@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         if (GetParam() == FastEvents::batched && !cpu_has_avx2())
-            GTEST_SKIP() << "this machine has no AVX2: the events four at a time are not tested";
+            GTEST_SKIP() << "this machine has no AVX2: the events in batches are not tested";
     }
 };
 
