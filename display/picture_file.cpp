@@ -4,11 +4,10 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 // The stand-in mode: only its size is ever read (through SCREEN_W, SCREEN_H).
@@ -54,12 +53,6 @@ BITMAP* start_offscreen_drawing(int width, int height, std::string& why)
     return bitmap;
 }
 
-// Says why a write failed, with the system's reason when there is one.
-static std::string reason(const std::string& what, int error)
-{
-    return what + (error ? std::string(": ") + strerror(error) : std::string());
-}
-
 bool write_bitmap_png(BITMAP* bitmap, FILE* file, const std::vector<PngText>& text,
                       std::string& why)
 {
@@ -73,44 +66,4 @@ bool write_bitmap_png(BITMAP* bitmap, FILE* file, const std::vector<PngText>& te
     for (int y = 0; y < bitmap->h; ++y)
         picture.rows.push_back(reinterpret_cast<const uint32_t*>(bitmap->line[y]));
     return write_png(file, picture, text, why);
-}
-
-bool write_png_file(BITMAP* bitmap, const std::string& path, std::string& why)
-{
-    if (bitmap_color_depth(bitmap) != 32) {
-        why = "the picture is not in 32-bit colour";
-        return false;
-    }
-    std::string temporary = path + ".partXXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        why = reason("cannot create " + temporary.substr(0, temporary.size() - 6) + "...", errno);
-        return false;
-    }
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        why = reason("cannot write " + temporary, errno);
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    // A picture file is readable like any other the user writes.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::string failure;
-    bool ok = write_bitmap_png(bitmap, file, {}, failure);
-    if (!ok)
-        why = "cannot write " + path + ": " + failure;
-    if (fclose(file) != 0 && ok) {
-        why = reason("cannot write " + path, errno);
-        ok = false;
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        why = reason("cannot rename " + temporary + " to " + path, errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
 }

@@ -32,8 +32,3 @@ void stop_offscreen_drawing(BITMAP* bitmap);
 // write_png does: false with a reason, fclose left to the caller.
 bool write_bitmap_png(BITMAP* bitmap, FILE* file, const std::vector<PngText>& text,
                       std::string& why);
-
-// Writes the bitmap as a PNG at path: first to a temporary name beside it,
-// renamed at the end, so that a failure leaves no file at path. False with a
-// reason (the system's, where it has one) on failure.
-bool write_png_file(BITMAP* bitmap, const std::string& path, std::string& why);

@@ -51,11 +51,17 @@ std::vector<Dash> raster_dashes()
 
 const int DIVIDER_ROW = GRID / 5;
 
+// Index of pixel x, y in a picture size pixels wide.
+size_t pixel_index(int x, int y, int size)
+{
+    return (size_t)y * (size_t)size + (size_t)x;
+}
+
 // Pixels of the icon at size x size (0xRRGGBB, row by row), scaled from the
 // grid.
 std::vector<uint32_t> render(int size)
 {
-    std::vector<uint32_t> pixels((size_t)size * size, 0);
+    std::vector<uint32_t> pixels((size_t)size * (size_t)size, 0);
     auto fill = [&](int gx0, int gy0, int gx1, int gy1, uint32_t colour) {
         // Grid cells [gx0, gx1) x [gy0, gy1) to pixels, at least one pixel each way.
         int x0 = gx0 * size / GRID, x1 = gx1 * size / GRID;
@@ -64,7 +70,7 @@ std::vector<uint32_t> render(int size)
         if (y1 <= y0) y1 = y0 + 1;
         for (int y = y0; y < y1 && y < size; ++y)
             for (int x = x0; x < x1 && x < size; ++x)
-                pixels[(size_t)y * size + x] = colour;
+                pixels[pixel_index(x, y, size)] = colour;
     };
     fill(1, DIVIDER_ROW, GRID - 1, DIVIDER_ROW + 1, 0xFFFFFFu);
     for (const Dash& d : raster_dashes())
@@ -101,7 +107,7 @@ std::string window_icon_source()
     for (int y = 0; y < XPM_SIZE; ++y) {
         s += "    \"";
         for (int x = 0; x < XPM_SIZE; ++x) {
-            const uint32_t c = pixels48[(size_t)y * XPM_SIZE + x];
+            const uint32_t c = pixels48[pixel_index(x, y, XPM_SIZE)];
             s += c & 0xFF0000u ? 'w' : c & 0x00FF00u ? 'g' : 'k';
         }
         s += "\",\n";
@@ -116,7 +122,7 @@ std::string window_icon_source()
             s += "   ";
             for (int x = 0; x < size; ++x) {
                 char word[16];
-                snprintf(word, sizeof word, " 0x%08xu,", 0xff000000u | pixels[(size_t)y * size + x]);
+                snprintf(word, sizeof word, " 0x%08xu,", 0xff000000u | pixels[pixel_index(x, y, size)]);
                 s += word;
             }
             s += "\n";

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,14 @@ QuantityInfo info_of(Quantity q)
     return {"spikes", "spikes per neuron", [](const PointResult& r) { return r.spikes / (double)NEURON_COUNT; }};
 }
 
+// The map's title: "Spikes per neuron in the first sweep of a fresh start".
+std::string map_title(const QuantityInfo& q)
+{
+    std::string title = std::string(q.title) + " in the first sweep of a fresh start";
+    title[0] = (char)toupper((unsigned char)title[0]);
+    return title;
+}
+
 // A perceptually uniform palette whose lightness rises from end to end, so
 // that the map reads the same printed in grey.
 const char PALETTE[] =
@@ -58,7 +67,7 @@ std::string heat_map_script(const MapRequest& request, const std::vector<PointRe
     const QuantityInfo q = info_of(request.quantity);
     const size_t currents = request.current.values.size(), strengths = request.strength.values.size();
     std::string script = "set terminal png size 900,760\nset output\n"
-                         "set title \"" + std::string(q.title) + " in the first sweep of a fresh start\"\n"
+                         "set title \"" + map_title(q) + "\"\n"
                          "set xlabel \"input current\"\nset ylabel \"synaptic strength\"\n"
                          "set cblabel \"" + q.title + "\"\n" + PALETTE + "set tics out\n$map << EOD\n";
     for (size_t p = 0; p < results.size(); ++p) {
@@ -178,7 +187,7 @@ std::vector<PngText> heat_map_text(const MapRequest& request)
 {
     const QuantityInfo q = info_of(request.quantity);
     return {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
-            {"Title", std::string(q.title) + " in the first sweep of a fresh start"},
+            {"Title", map_title(q)},
             {"Current", request.current.text},
             {"Syn Str", request.strength.text},
             {"Shows", q.name},

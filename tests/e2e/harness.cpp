@@ -339,7 +339,7 @@ Program::Program(const std::string& path, const LaunchOptions& options)
         if (options.cpu >= 0) {
             cpu_set_t set;
             CPU_ZERO(&set);
-            CPU_SET(options.cpu, &set);
+            CPU_SET((size_t)options.cpu, &set);
             if (sched_setaffinity(0, sizeof set, &set) != 0)
                 _exit(124);
         }

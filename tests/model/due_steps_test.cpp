@@ -131,7 +131,7 @@ void expect_same(const SweepPair& r)
     EXPECT_TRUE(r.due.steps == r.plain.steps);
     ASSERT_EQ(r.plain.steps.size(), (size_t)STEPS_PER_SWEEP);
     for (int s = 0; s < STEPS_PER_SWEEP; ++s)
-        ASSERT_EQ(r.plain.steps[s], s);
+        ASSERT_EQ(r.plain.steps[(size_t)s], s);
     EXPECT_EQ(r.due.undelivered, 0) << "a spike was reported before its delivery";
     EXPECT_EQ(r.plain.undelivered, 0);
     EXPECT_EQ(r.due.step_states.size(), r.plain.step_states.size());
@@ -189,8 +189,8 @@ TEST_P(DueSweeps, SweepsAsThePlainLoopAfterKeySequences)
         float input_current = 28.0f, syn_strength = 30.0f;
         for (int s = 0; s < run.sweeps; ++s) {
             SCOPED_TRACE(testing::Message() << "keys \"" << run.keys << "\", sweep " << s + 1);
-            const SweepPair r =
-                run_pair(net, Loop::sweep, GetParam(), input_current, syn_strength, 700 + s, false);
+            const SweepPair r = run_pair(net, Loop::sweep, GetParam(), input_current, syn_strength,
+                                         (unsigned)(700 + s), false);
             expect_same(r);
             EXPECT_GT(r.plain.spikes.size(), 10000u);
             const char key = s < (int)strlen(run.keys) ? run.keys[s] : '.';

@@ -242,13 +242,14 @@ int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
         if (std::memcmp(&fast_end, &event_draws, sizeof fast_end) != 0 && ++mismatches <= 5)
             ADD_FAILURE() << "the records from " << done << " on drew a different number of values";
         for (int k = 0; k < RECORDS_PER_SEEDING; ++k) {
+            const size_t i = (size_t)k;
             if (outcomes)
-                count_outcome(*outcomes, original[k], by_plain[k]);
-            const int w = first_difference(by_fast[k], by_plain[k]);
+                count_outcome(*outcomes, original[i], by_plain[i]);
+            const int w = first_difference(by_fast[i], by_plain[i]);
             if (w >= 0 && ++mismatches <= 5) {
                 float f, p;
-                std::memcpy(&f, reinterpret_cast<const char*>(&by_fast[k]) + 4 * w, 4);
-                std::memcpy(&p, reinterpret_cast<const char*>(&by_plain[k]) + 4 * w, 4);
+                std::memcpy(&f, reinterpret_cast<const char*>(&by_fast[i]) + 4 * w, 4);
+                std::memcpy(&p, reinterpret_cast<const char*>(&by_plain[i]) + 4 * w, 4);
                 ADD_FAILURE() << "record " << done + k << ": " << word_name(w) << " fast "
                               << f << " (0x" << std::hex << float_bits(f) << "), plain " << p
                               << " (0x" << float_bits(p) << std::dec << ")";

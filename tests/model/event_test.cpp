@@ -36,11 +36,11 @@ TEST(Visit, FiresOnlyWhenTheCountdownGoesBelowZero)
         n.interval = c.countdown;
         for (int v = 1; v <= c.visits_to_event; ++v) {
             EXPECT_FALSE(visit_neuron(n, random));
-            EXPECT_EQ(n.noise_countdown, 50.0f - v) << "countdown " << c.countdown;
+            EXPECT_EQ(n.noise_countdown, 50.0f - (float)v) << "countdown " << c.countdown;
             EXPECT_EQ(n.event_count, v == c.visits_to_event ? 1 : 0)
                 << "countdown " << c.countdown << ", visit " << v;
             if (v < c.visits_to_event) {
-                EXPECT_EQ(n.countdown, c.countdown - v);
+                EXPECT_EQ(n.countdown, c.countdown - (float)v);
             }
         }
     }

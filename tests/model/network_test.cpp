@@ -48,7 +48,7 @@ TEST(Construction, SeedGeneratorSeedsWithItsOwnFirstValue)
     Generator g = fresh_generator();
     seed_generator(g);
     srand(1);
-    srand(rand());
+    srand((unsigned)rand());
     for (int k = 0; k < 100; ++k)
         ASSERT_EQ(draw_random(g), rand()) << "draw " << k;
 }
@@ -197,7 +197,7 @@ void delivery_setup(const std::vector<int>& targets)
         net[i] = network_neuron(i < 200);
     net[500].weight = 15.0f;
     for (int j = 0; j < FAN_OUT; ++j)
-        net[500].targets[j] = targets[j];
+        net[500].targets[j] = targets[(size_t)j];
 }
 
 TEST(Delivery, AddsTheWeightAndForcesTheNextEvent)

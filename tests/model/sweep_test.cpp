@@ -51,7 +51,7 @@ std::vector<SweepResult> run_sweeps(int count, const std::string& keys)
         results.push_back({input_current, syn_strength, total_events(net), total_spikes(net), hash,
                            network_state_hash(net)});
         // The keys' rule written out again on purpose: the tool's own is checked against it.
-        const char key = (size_t)s < keys.size() ? keys[s] : '.';
+        const char key = (size_t)s < keys.size() ? keys[(size_t)s] : '.';
         if (key == 'u') input_current += 0.5f;
         if (key == 'd') input_current -= 0.5f;
         if (key == 'l') syn_strength -= 0.5f;

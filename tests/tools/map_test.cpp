@@ -65,9 +65,9 @@ TEST(Map, EachPointIsWhatTheSweepToolPrints)
         EXPECT_EQ(f[8], field(s.out, "hash")) << rows[i] << "\n" << s.out;
         const long events = atol(f[6].c_str()), spikes = atol(f[7].c_str());
         char mean[32];
-        snprintf(mean, sizeof mean, "%.3f", events / 1000.0);
+        snprintf(mean, sizeof mean, "%.3f", (double)events / 1000.0);
         EXPECT_EQ(f[2], mean);
-        snprintf(mean, sizeof mean, "%.3f", spikes / 1000.0);
+        snprintf(mean, sizeof mean, "%.3f", (double)spikes / 1000.0);
         EXPECT_EQ(f[3], mean);
         // The two populations' means make up the whole.
         const double whole = atof(f[4].c_str()) * 200 + atof(f[5].c_str()) * 800;

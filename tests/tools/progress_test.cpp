@@ -174,7 +174,8 @@ void expect_fitting_bar(const TerminalRun& r, int width, const std::string& clos
 TEST(ProgressOnATerminal, FitsAtEveryWidth)
 {
     ScratchDir dir;
-    for (const unsigned short width : {20, 50, 80, 200}) {
+    const unsigned short widths[] = {20, 50, 80, 200};
+    for (const unsigned short width : widths) {
         SCOPED_TRACE(width);
         const TerminalRun r = run_on_terminal(MAP, {"--current", "20:40:0.5", "--strength", "30", "-j", "2",
                                                     "--no-heat-map", "-o", dir / "m.tsv"}, width);
