@@ -108,6 +108,7 @@ int main(int argc, char** argv)
     (void)argc;
     (void)argv;
     take_ending_signals();
+    ignore_broken_pipes();
     end_at_once_on_x_failures();
     // The library would spin on a configuration file that is not text.
     const std::string config_problem = library_config_problem();

@@ -22,6 +22,11 @@ static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 // Written by the signal thread, read by the main thread.
 static std::atomic<int> noted_signal{0};
 
+// SIGPIPE's action as the program was given it, for its children; valid
+// once sigpipe_given_saved is set.
+static struct sigaction sigpipe_given;
+static bool sigpipe_given_saved = false;
+
 // True while the library's message dialog is up.
 static std::atomic<bool> message_shown{false};
 
@@ -51,11 +56,15 @@ static void default_and_let_in(int sig)
 // A child process starts with the ending signals let in and at their default
 // actions, not held back as here: the library's message dialog must end at a
 // Ctrl+C like any other program, and must never run the library's handlers
-// (the child shares the parent's X connection until it execs).
+// (the child shares the parent's X connection until it execs). SIGPIPE is
+// put back as the program was given it, since an ignored signal stays
+// ignored across exec.
 static void let_signals_in_child()
 {
     for (int sig : ENDING_SIGNALS)
         default_and_let_in(sig);
+    if (sigpipe_given_saved)
+        sigaction(SIGPIPE, &sigpipe_given, nullptr);
 }
 
 // Sends SIGTERM to every child process of this one (the library's message
@@ -137,6 +146,15 @@ void take_ending_signals()
     if (pthread_create(&thread, &attributes, take_signals, nullptr) != 0)
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     pthread_attr_destroy(&attributes);
+}
+
+void ignore_broken_pipes()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, &sigpipe_given) == 0)
+        sigpipe_given_saved = true;
 }
 
 int ending_signal()

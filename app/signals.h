@@ -35,6 +35,14 @@ int ending_signal();
 // does not end it.
 [[noreturn]] void end_by_signal(int sig);
 
+// Makes a write to a socket or pipe whose other end has gone fail with EPIPE
+// instead of ending the process by SIGPIPE, so that a write to a lost X
+// server, which may come before any read has seen the end of the
+// connection, is a lost connection like any other (app/x_connection.h).
+// Child processes start with SIGPIPE as the program was given it; first
+// thing in main, after take_ending_signals.
+void ignore_broken_pipes();
+
 // Marks the time the library's message dialog (a child process) is shown:
 // an end forced meanwhile ends the dialog too.
 void set_message_shown(bool shown);

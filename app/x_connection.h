@@ -7,7 +7,10 @@
 // default answer to a protocol error (a request about a window that another
 // client destroyed, say) is a dump of the request followed by the same
 // exit(). With no server, or no window, there is nothing left to restore, so
-// the program says in one line why, and ends at once with status 1.
+// the program says in one line why, and ends at once with status 1. A write
+// to a server that has closed the connection, which can come before any
+// read has seen the close, fails with EPIPE (SIGPIPE is ignored,
+// app/signals.h) and ends the same way.
 //
 // A server that is there but does not answer (stopped, or behind a dead
 // link, or a socket that takes the connection and stays silent) blocks the

@@ -19,6 +19,7 @@
 #include "app/controls.h"
 #include "model/run.h"
 #include "tools/map.h"
+#include "tools/sweep_line.h"
 
 #include <cmath>
 #include <cstdint>
@@ -307,6 +308,9 @@ PYBIND11_MODULE(_core, m)
     m.attr("KEY_LETTERS") = std::string(KEY_LETTERS);
     m.attr("record_dtype") = py::dtype::of<Neuron>();
     m.attr("parameter_dtype") = py::dtype::of<Parameters>();
+    // The columns of the sweep lines and of the map's TSV, as the tools write them.
+    m.attr("SWEEP_HEADER") = sweep_tsv_header() + "\n";
+    m.attr("MAP_HEADER") = std::string(MAP_HEADER);
 
     py::class_<Sweep>(m, "Sweep", "One sweep: the values of its sweep line and its spikes.")
         .def_readonly("sweep", &Sweep::number, "its number in the run, from 1")
@@ -328,6 +332,9 @@ PYBIND11_MODULE(_core, m)
                                "FNV-1a 64 of all records at the sweep's end")
         .def_readonly("steps", &Sweep::steps, "the step of each spike, in order (int32)")
         .def_readonly("neurons", &Sweep::neurons, "the neuron of each spike, in order (int32)")
+        .def_property_readonly(
+            "line", [](const Sweep& s) { return sweep_line_text((long)s.number, s.values); },
+            "the sweep line, as ondrel-sweeps prints it (with its newline)")
         .def("__repr__", [](const Sweep& s) {
             char text[160];
             snprintf(text, sizeof text,

@@ -50,13 +50,11 @@ __all__ = [
     "SWEEP_COLUMNS", "SPIKE_COLUMNS", "MAP_COLUMNS",
 ]
 
-# The columns of ondrel-sweeps' lines, of its --spikes CSV and of ondrel-map's TSV.
-SWEEP_COLUMNS = ("sweep", "current", "syn_str", "events", "spikes", "mean_events",
-                 "mean_spikes", "hash", "state")
+# The columns of ondrel-sweeps' lines (and of its --tsv), of its --spikes CSV and
+# of ondrel-map's TSV, from the tools' own code.
+SWEEP_COLUMNS = tuple(_core.SWEEP_HEADER.split())
 SPIKE_COLUMNS = ("sweep", "step", "neuron")
-MAP_COLUMNS = ("current", "strength", "events_per_neuron", "spikes_per_neuron",
-               "inhibitory_spikes_per_neuron", "excitatory_spikes_per_neuron", "events",
-               "spikes", "hash")
+MAP_COLUMNS = tuple(_core.MAP_HEADER.split())
 
 
 def _hex(value):
@@ -279,7 +277,7 @@ def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=No
                     future.cancel()
                 raise
     bar.finish()
-    rows = ["\t".join(MAP_COLUMNS) + "\n"]
+    rows = [_core.MAP_HEADER]
     rows += [_core._map_row(c, s, *r) for (c, s), r in zip(points, results)]
     return pd.read_csv(io.StringIO("".join(rows)), sep="\t", dtype={"hash": str})
 

@@ -52,21 +52,49 @@ static void forget_child(pid_t pid)
     started_children.erase(pid);
 }
 
+// Gives every signal its default action and lets every one in, as for a
+// command started from a terminal, whatever the tests were started with: a
+// signal ignored there (SIGHUP under nohup, SIGINT in a background job)
+// stays ignored across exec, so that one sent before the program takes it
+// over would be lost, and one blocked there stays blocked in a child that
+// does not let it in (Xvfb). Called in the child, with every signal held
+// back since the fork: one that came meanwhile is pending, and acts now.
+static void default_signals_in_child()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Forks a child that dies with the test, even if the test is already gone
-// by the time the child runs; returns fork's result.
+// by the time the child runs, with the signals as default_signals_in_child
+// leaves them; returns fork's result. Every signal is held back in the
+// forking thread across the fork: a signal sent to a child that has not
+// run yet would otherwise meet the test's own actions.
 static pid_t fork_tied_child()
 {
     const pid_t parent = getpid();
     std::lock_guard<std::mutex> hold(started_lock);
+    sigset_t all, kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
     const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
     if (pid == 0) {
+        default_signals_in_child();
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(126);
         return 0;
     }
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     started_children.insert(pid);
     return pid;
 }

@@ -42,6 +42,12 @@ while [ -z "$window" ]; do
   sleep 0.05
   window=$(xdotool search --onlyvisible --class Xmessage 2>/dev/null | head -n 1 || true)
 done
+# The program ignores SIGPIPE (a write to a lost X server is then an error it
+# reports); its dialog has SIGPIPE as the program was given it (this shell's).
+sigpipe_ignored() { mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/"$1"/status); echo $(( 0x$mask >> 12 & 1 )); }
+given=$(sigpipe_ignored $$)
+[ "$(sigpipe_ignored $program_pid)" = 1 ] || { echo "the program does not ignore SIGPIPE"; exit 1; }
+[ "$(sigpipe_ignored "$dialog")" = "$given" ] || { echo "the dialog's SIGPIPE is not as the program was given it (ignored: $given)"; exit 1; }
 if [ "$answer" = SIGTERM ]; then
   kill -TERM $program_pid
 else

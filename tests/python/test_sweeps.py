@@ -36,6 +36,7 @@ def test_sweeps_are_the_tools_lines(current, strength, count, keys):
     sim = ondrel.Simulation()
     got = sim.run(count, keys, current=current, strength=strength)
     assert len(got) == len(want) == count
+    assert "".join(s.line for s in got) == run_tool(SWEEPS, *tool_arguments(current, strength, count, keys))
     for sweep, line in zip(got, want):
         fields = as_tool_prints(sweep)
         assert [name for name, _ in line] == list(ondrel.SWEEP_COLUMNS)
