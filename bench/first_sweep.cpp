@@ -23,7 +23,8 @@ Network net;
 int main(int argc, char** argv)
 {
     if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: first_sweep CURRENT STRENGTH plain|single|batched [steps|none]\n");
+        std::fprintf(stderr,
+                     "usage: first_sweep CURRENT STRENGTH plain|single|batched [steps|none]\n");
         return 2;
     }
     const float input_current = std::strtof(argv[1], nullptr);

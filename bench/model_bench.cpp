@@ -227,14 +227,16 @@ void make_samples()
     samples_made = true;
 }
 
-// One event (plain or fast), on records as they stood when their events were
-// due.
-template <bool fast>
-void event_on_samples(benchmark::State& state)
+// Events on records as they stood when they were due, `per_pass` of them a
+// pass: run(records) makes the events of records[0 .. per_pass - 1]. The
+// counter is per event.
+template <class RunEvents>
+void events_on_samples(benchmark::State& state, int per_pass, RunEvents&& run)
 {
     make_samples();
     make_network_exp_table();
     static Neuron work[SAMPLE_COUNT];
+    static_assert(SAMPLE_COUNT % BATCH_LANES == 0, "whole batches of samples");
     int k = SAMPLE_COUNT;
     for (auto _ : state) {
         if (k == SAMPLE_COUNT) {
@@ -243,55 +245,44 @@ void event_on_samples(benchmark::State& state)
             k = 0;
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(fast ? fast_neuron_event(work[k], random, false)
-                                      : neuron_event(work[k], random));
-        ++k;
+        run(&work[k]);
+        k += per_pass;
     }
-    state.counters["event"] = benchmark::Counter(
-        1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["event"] =
+        benchmark::Counter((double)per_pass, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 
 void BM_neuron_event(benchmark::State& state)
 {
-    event_on_samples<false>(state);
+    events_on_samples(state, 1,
+                      [](Neuron* n) { benchmark::DoNotOptimize(neuron_event(*n, random)); });
 }
 BENCHMARK(BM_neuron_event);
 
 void BM_fast_neuron_event(benchmark::State& state)
 {
-    event_on_samples<true>(state);
+    events_on_samples(state, 1, [](Neuron* n) {
+        benchmark::DoNotOptimize(fast_neuron_event(*n, random, false));
+    });
 }
 BENCHMARK(BM_fast_neuron_event);
 
-// A batch of events at once, on the same records in their order (due in the same
-// step and in index order, as a quiet step's batches take them); the counter
-// is per event.
+// A batch of events at once, on records in their order (due in the same step
+// and in index order, as a quiet step's batches take them).
 void BM_fast_event_batch(benchmark::State& state)
 {
     if (!cpu_has_avx2()) {
         state.SkipWithError("this machine has no AVX2");
         return;
     }
-    make_samples();
-    static Neuron work[SAMPLE_COUNT];
-    int k = SAMPLE_COUNT;
-    for (auto _ : state) {
-        if (k == SAMPLE_COUNT) {
-            state.PauseTiming();
-            std::memcpy(work, due_records, sizeof work);
-            k = 0;
-            state.ResumeTiming();
-        }
+    events_on_samples(state, BATCH_LANES, [](Neuron* records) {
         Neuron* lanes[BATCH_LANES];
         for (int j = 0; j < BATCH_LANES; ++j)
-            lanes[j] = &work[k + j];
+            lanes[j] = &records[j];
         fast_event_batch(lanes, BATCH_LANES, random);
         benchmark::ClobberMemory();
-        k += BATCH_LANES;
-    }
-    state.counters["event"] = benchmark::Counter(
-        (double)BATCH_LANES,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    });
 }
 BENCHMARK(BM_fast_event_batch);
 

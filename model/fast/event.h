@@ -97,8 +97,8 @@ __attribute__((always_inline)) inline double fast_plan_trajectory(Neuron& n)
 // (threshold - coef_const) / coef_linear; kept out of line, since most events
 // have no such crossing and the two logarithms would otherwise make the
 // common path save its registers.
-__attribute__((noinline)) inline double fast_crossing_through_omega(float coef_linear, double scaled,
-                                                                    double ratio)
+__attribute__((noinline)) inline double fast_crossing_through_omega(float coef_linear,
+                                                                    double scaled, double ratio)
 {
     double t1 = 0.0;
     const double q = scaled / (double)coef_linear;

@@ -100,11 +100,29 @@ struct Lanes {
         return r;                                               \
     }
 
-ONDREL_AVX2_INLINE __m256d vector_greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-ONDREL_AVX2_INLINE __m256d vector_less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-ONDREL_AVX2_INLINE __m256d vector_not_less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-ONDREL_AVX2_INLINE __m256d vector_not_greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
-ONDREL_AVX2_INLINE __m256d vector_and_not(__m256d a, __m256d b) { return _mm256_andnot_pd(b, a); }
+// The vector forms of the comparisons: ordered and quiet, so false where
+// either value is a NaN, as the scalar comparison.
+ONDREL_AVX2_INLINE __m256d vector_greater(__m256d a, __m256d b)
+{
+    return _mm256_cmp_pd(a, b, _CMP_GT_OQ);
+}
+ONDREL_AVX2_INLINE __m256d vector_less(__m256d a, __m256d b)
+{
+    return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+}
+ONDREL_AVX2_INLINE __m256d vector_not_less(__m256d a, __m256d b)
+{
+    return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+}
+ONDREL_AVX2_INLINE __m256d vector_not_greater(__m256d a, __m256d b)
+{
+    return _mm256_cmp_pd(a, b, _CMP_LE_OQ);
+}
+// a & ~b.
+ONDREL_AVX2_INLINE __m256d vector_and_not(__m256d a, __m256d b)
+{
+    return _mm256_andnot_pd(b, a);
+}
 
 ONDREL_LANES_OP(operator+, _mm256_add_pd)
 ONDREL_LANES_OP(operator-, _mm256_sub_pd)
@@ -141,7 +159,7 @@ ONDREL_AVX2_INLINE Lanes pick(Lanes mask, Lanes a, Lanes b)
     return r;
 }
 // |a|: the sign bit cleared, as std::fabs.
-ONDREL_AVX2_INLINE Lanes fabs(Lanes a)
+ONDREL_AVX2_INLINE Lanes magnitude(Lanes a)
 {
     return and_not(a, all(-0.0));
 }
@@ -210,14 +228,16 @@ ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
 
     // Near a midpoint between two floats the library decides, as in
     // exp_to_float.
+    const __m256i margin = _mm256_set1_epi64x(EXP_MIDPOINT_MARGIN);
+    const __m256i minus_margin = _mm256_set1_epi64x(-EXP_MIDPOINT_MARGIN);
     Lanes far;
     for (int h = 0; h < BATCH_VECTORS; ++h) {
         const __m256i low_bits =
             _mm256_and_si256(_mm256_castpd_si256(y.v[h]), _mm256_set1_epi64x(0x1fffffff));
         const __m256i below_midpoint = _mm256_sub_epi64(low_bits, _mm256_set1_epi64x(0x10000000));
         far.v[h] = _mm256_castsi256_pd(
-            _mm256_or_si256(_mm256_cmpgt_epi64(below_midpoint, _mm256_set1_epi64x(EXP_MIDPOINT_MARGIN)),
-                            _mm256_cmpgt_epi64(_mm256_set1_epi64x(-EXP_MIDPOINT_MARGIN), below_midpoint)));
+            _mm256_or_si256(_mm256_cmpgt_epi64(below_midpoint, margin),
+                            _mm256_cmpgt_epi64(minus_margin, below_midpoint)));
     }
     Lanes result = to_float(y);
     int library = ~mask_bits(in_range & far) & ((1 << BATCH_LANES) - 1);
@@ -291,7 +311,8 @@ ONDREL_AVX2_INLINE void store_batch_words(const Lanes word[8], float row[BATCH_L
     for (int h = 0; h < BATCH_VECTORS; ++h) {
         __m256 u[4];
         for (int w = 0; w < 4; ++w)
-            u[w] = _mm256_set_m128(_mm256_cvtpd_ps(word[w + 4].v[h]), _mm256_cvtpd_ps(word[w].v[h]));
+            u[w] = _mm256_set_m128(_mm256_cvtpd_ps(word[w + 4].v[h]),
+                                   _mm256_cvtpd_ps(word[w].v[h]));
         const __m256 t0 = _mm256_unpacklo_ps(u[0], u[1]);
         const __m256 t1 = _mm256_unpackhi_ps(u[0], u[1]);
         const __m256 t2 = _mm256_unpacklo_ps(u[2], u[3]);
@@ -305,7 +326,8 @@ ONDREL_AVX2_INLINE void store_batch_words(const Lanes word[8], float row[BATCH_L
 }
 
 // syn_current and drive of the batch's records, widened.
-ONDREL_AVX2_INLINE void load_batch_syn_drive(Neuron* const lane[BATCH_LANES], Lanes& syn, Lanes& drive)
+ONDREL_AVX2_INLINE void load_batch_syn_drive(Neuron* const lane[BATCH_LANES], Lanes& syn,
+                                             Lanes& drive)
 {
     for (int h = 0; h < BATCH_VECTORS; ++h) {
         Neuron* const* const four = lane + VECTOR_LANES * h;
@@ -357,7 +379,8 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
     const Lanes potential = pick(spiked, all(RESET_POTENTIAL), to_float(v));
     const Lanes adapt_jump = load_batch_adapt_jump(lane);
-    const Lanes adaptation_now = pick(spiked, adaptation_advanced + adapt_jump, adaptation_advanced);
+    const Lanes adaptation_now =
+        pick(spiked, adaptation_advanced + adapt_jump, adaptation_advanced);
     const Lanes restart = adaptation_now > all((double)ADAPT_CEILING - CEILING_MARGIN);
     const Lanes adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
 
@@ -369,9 +392,9 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
 
     // The plan (fast_plan_trajectory).
     const Lanes target = all(ADAPT_GAIN) * (syn + drive);
-    const Lanes adapt_slope = pick(fabs(adaptation - target) < all(ADAPT_DEAD_BAND), all(0.0),
+    const Lanes adapt_slope = pick(magnitude(adaptation - target) < all(ADAPT_DEAD_BAND), all(0.0),
                                    pick(adaptation > target, all(-ADAPT_RATE), all(ADAPT_RATE)));
-    const Lanes syn_slope = pick(fabs(syn) < all(SYN_DEAD_BAND), all(0.0),
+    const Lanes syn_slope = pick(magnitude(syn) < all(SYN_DEAD_BAND), all(0.0),
                                  pick(syn > all(0.0), all(-SYN_DECAY), all(SYN_DECAY)));
     const Lanes numerator =
         (syn + (drive - adaptation)) * all(DECAY_RATE) + (adapt_slope - syn_slope);
@@ -385,9 +408,11 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes c2 = pick((adapt_slope > all(0.0)) & (t2 > all(0.0)), to_float(t2), none);
     const Lanes closing = adapt_slope - syn_slope * all(ADAPT_GAIN);
     const Lanes t3 = (target - adaptation) / closing;
-    const Lanes c3 = pick((fabs(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
-    const Lanes t4 = fabs(syn) * all(INV_SYN_DECAY);
-    const Lanes c4 = pick((fabs(syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
+    const Lanes c3 =
+        pick((magnitude(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
+    const Lanes t4 = magnitude(syn) * all(INV_SYN_DECAY);
+    const Lanes c4 =
+        pick((magnitude(syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
     const Lanes c234 = smaller(c2, smaller(c3, c4));
     const Lanes noise_bound = pick(kicked, all(MAX_NOISE_GAP), noise);
     const Lanes later = smaller(c234, noise_bound);
@@ -396,13 +421,15 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     // to work out, by the logarithm (only for 0 < (float)r < 1, as
     // fast_crossing_by_logarithm) or through omega; those are worked out one
     // by one with the single event's functions.
-    const Lanes no_linear_term = fabs(coef_linear) < all(SLOPE_TOLERANCE);
+    const Lanes no_linear_term = magnitude(coef_linear) < all(SLOPE_TOLERANCE);
     const Lanes r = (all(THRESHOLD) - coef_const) / coef_exp;
     const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
     const Lanes scaled = all(-(double)DECAY_RATE) * coef_exp;
     const Lanes ratio = (all(THRESHOLD) - coef_const) / coef_linear;
-    const Lanes q_positive = (scaled * coef_linear > all(0.0)) & (fabs(coef_linear) <= all(FLT_MAX));
-    const Lanes through_omega = and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
+    const Lanes q_positive =
+        (scaled * coef_linear > all(0.0)) & (magnitude(coef_linear) <= all(FLT_MAX));
+    const Lanes through_omega =
+        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
     Lanes c1234 = c234;
     int solve = mask_bits(by_logarithm | through_omega);
     if (__builtin_expect(solve != 0, 0)) {

@@ -225,7 +225,8 @@ int compare_on_records(uint64_t seed, const std::function<Neuron(Lcg&)>& make,
                        Outcomes* outcomes = nullptr)
 {
     Lcg rng{seed};
-    std::vector<Neuron> original(RECORDS_PER_SEEDING), by_fast(RECORDS_PER_SEEDING), by_plain(RECORDS_PER_SEEDING);
+    std::vector<Neuron> original(RECORDS_PER_SEEDING), by_fast(RECORDS_PER_SEEDING),
+        by_plain(RECORDS_PER_SEEDING);
     int mismatches = 0;
     for (int done = 0; done < RECORDS_PER_CASE; done += RECORDS_PER_SEEDING) {
         for (Neuron& n : original)
@@ -345,7 +346,8 @@ TEST_F(Equivalence, PlanThenSchedule)
 {
     EXPECT_EQ(compare_on_records(
                   12, random_record,
-                  one_by_one([](Neuron& n) { fast_schedule_next_event(n, fast_plan_trajectory(n)); }),
+                  one_by_one(
+                      [](Neuron& n) { fast_schedule_next_event(n, fast_plan_trajectory(n)); }),
                   [](Neuron& n) {
                       plan_trajectory(n);
                       schedule_next_event(n);
