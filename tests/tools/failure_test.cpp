@@ -55,10 +55,14 @@ bool whole_png(const std::string& data)
 
 }  // namespace
 
-// A hundred runs, ten at a time, each sent SIGTERM, SIGINT or SIGHUP at a
-// random moment between its start and the time ten runs take together: each
-// leaves nothing or complete files, never a temporary one, and no gnuplot
-// behind it.
+// A hundred runs or more, ten at a time, each sent SIGTERM, SIGINT or SIGHUP
+// at a random moment between its start and about the time ten runs take
+// together: each leaves nothing or complete files, never a temporary one, and
+// no gnuplot behind it. That time is measured once, but the machine's load
+// may change meanwhile: the window of the moments shrinks after a batch in
+// which most runs finished before their signal and grows back after one in
+// which none did, and batches go on until enough runs have ended by their
+// signal.
 TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -78,7 +82,7 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
     }
     for (const pid_t pid : whole) {
         int wstatus = 0;
-        ASSERT_TRUE(wait_for(pid, 120.0, wstatus));
+        ASSERT_TRUE(wait_for(pid, 300.0, wstatus));
         ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
     }
     const double length = now() - started;
@@ -86,8 +90,11 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
 
     std::mt19937 random(2026);
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    int ended_by_signal = 0;
-    for (int batch = 0; batch < 10; ++batch) {
+    const int min_batches = 10, max_batches = 40, wanted_by_signal = 26;
+    double window = length;
+    int ended_by_signal = 0, batches = 0;
+    while (batches < min_batches || (ended_by_signal < wanted_by_signal && batches < max_batches)) {
+        ++batches;
         ScratchDir dir;
         std::vector<pid_t> pids;
         std::vector<double> delays;
@@ -97,7 +104,7 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
             mkdir(sub.c_str(), 0755);
             std::vector<std::string> a = GRID;
             a.insert(a.end(), {"-o", sub + "/m.tsv"});
-            delays.push_back(std::uniform_real_distribution<double>(0.0, length)(random));
+            delays.push_back(std::uniform_real_distribution<double>(0.0, window)(random));
             moments.push_back({now() + delays.back(), (size_t)run_index});
             pids.push_back(start(MAP, a, -1));
         }
@@ -108,10 +115,11 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
                 usleep((useconds_t)(wait * 1e6));
             kill(pids[m.second], signals[random() % 3]);
         }
+        int batch_by_signal = 0;
         for (size_t i = 0; i < pids.size(); ++i) {
             int wstatus = 0;
-            ASSERT_TRUE(wait_for(pids[i], 60.0, wstatus));
-            ended_by_signal += WIFSIGNALED(wstatus) ? 1 : 0;
+            ASSERT_TRUE(wait_for(pids[i], 300.0, wstatus));
+            batch_by_signal += WIFSIGNALED(wstatus) ? 1 : 0;
             EXPECT_TRUE(WIFSIGNALED(wstatus) || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) << wstatus;
             const std::string sub = dir / std::to_string(i);
             DIR* d = opendir(sub.c_str());
@@ -128,11 +136,21 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
             }
             closedir(d);
         }
-        EXPECT_TRUE(children().empty()) << "a child of a run outlived it: " << children()[0];
+        const std::vector<pid_t> left = children();
+        EXPECT_TRUE(left.empty()) << "a child of a run outlived it: " << left[0];
+        ended_by_signal += batch_by_signal;
+        // Half the batch or more finishing first: the runs have become
+        // quicker than the window. None: slower, and the window's end, where
+        // a run is done or nearly so, is no longer reached.
+        if (batch_by_signal < 5)
+            window /= 2;
+        else if (batch_by_signal == 10)
+            window = std::min(window * 1.5, 4 * length);
     }
-    // Most end by their signal; the others finish first.
     RecordProperty("ended_by_signal", ended_by_signal);
-    EXPECT_GT(ended_by_signal, 25) << "the signals came too late to test anything";
+    RecordProperty("batches", batches);
+    EXPECT_GE(ended_by_signal, wanted_by_signal)
+        << "the signals came too late to test anything, in " << batches << " batches";
 }
 
 namespace {
