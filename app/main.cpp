@@ -121,7 +121,9 @@ int main(int argc, char** argv)
 
     // Without any display the library cannot start, and a mode set after
     // that would crash: report it the way a refused mode is reported.
-    if (allegro_init() != 0) {
+    const int library_started = allegro_init();
+    leave_ignored_signals_ignored();
+    if (library_started != 0) {
         const char* why = allegro_error[0]         ? allegro_error
                           : x_display_is_reachable() ? LIBRARY_REFUSED
                                                      : NO_SYSTEM_DRIVER;

@@ -18,6 +18,13 @@
 #include <ctime>
 
 static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+static const int ENDING_SIGNAL_COUNT = (int)(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]);
+
+// The ending signals' actions as the program was given them (the default or
+// ignored: no handler survives exec), for its children; valid once
+// ending_given_saved is set.
+static struct sigaction ending_given[ENDING_SIGNAL_COUNT];
+static bool ending_given_saved = false;
 
 // Written by the signal thread, read by the main thread.
 static std::atomic<int> noted_signal{0};
@@ -30,13 +37,21 @@ static bool sigpipe_given_saved = false;
 // True while the library's message dialog is up.
 static std::atomic<bool> message_shown{false};
 
-// The set of the ending signals.
-static sigset_t ending_set()
+// True when the program was given ending signal number i ignored.
+static bool given_ignored(int i)
+{
+    return ending_given_saved && ending_given[i].sa_handler == SIG_IGN;
+}
+
+// The set of the ending signals that were given ignored (ignored true) or
+// not (false).
+static sigset_t ending_set(bool ignored)
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : ENDING_SIGNALS)
-        sigaddset(&set, sig);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i)
+        if (given_ignored(i) == ignored)
+            sigaddset(&set, ENDING_SIGNALS[i]);
     return set;
 }
 
@@ -53,16 +68,19 @@ static void default_and_let_in(int sig)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// A child process starts with the ending signals let in and at their default
-// actions, not held back as here: the library's message dialog must end at a
-// Ctrl+C like any other program, and must never run the library's handlers
-// (the child shares the parent's X connection until it execs). SIGPIPE is
-// put back as the program was given it, since an ignored signal stays
-// ignored across exec.
+// A child process starts with the ending signals let in and as the program
+// was given them (at their default actions, or ignored), not held back as
+// here: the library's message dialog must end at a Ctrl+C like any other
+// program, and must never run the library's handlers (the child shares the
+// parent's X connection until it execs). SIGPIPE is put back as the program
+// was given it too, since an ignored signal stays ignored across exec.
 static void let_signals_in_child()
 {
-    for (int sig : ENDING_SIGNALS)
-        default_and_let_in(sig);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        default_and_let_in(ENDING_SIGNALS[i]);
+        if (given_ignored(i))
+            sigaction(ENDING_SIGNALS[i], &ending_given[i], nullptr);
+    }
     if (sigpipe_given_saved)
         sigaction(SIGPIPE, &sigpipe_given, nullptr);
 }
@@ -117,7 +135,7 @@ static void end_children()
 // ENDING_GRACE_MS to end cleanly, then ends the process itself.
 static void* take_signals(void*)
 {
-    const sigset_t set = ending_set();
+    const sigset_t set = ending_set(false);
     int sig = 0;
     while (sigwait(&set, &sig) != 0 || sig == 0) {
     }
@@ -134,9 +152,21 @@ static void* take_signals(void*)
 
 void take_ending_signals()
 {
-    const sigset_t set = ending_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    bool saved = true;
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i)
+        saved = sigaction(ENDING_SIGNALS[i], nullptr, &ending_given[i]) == 0 && saved;
+    ending_given_saved = saved;
+    // The ignored ones are held back too, until the library has started
+    // (see leave_ignored_signals_ignored), but never taken.
+    sigset_t every;
+    sigemptyset(&every);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&every, sig);
+    pthread_sigmask(SIG_BLOCK, &every, nullptr);
     pthread_atfork(nullptr, nullptr, let_signals_in_child);
+    const sigset_t taken = ending_set(false);
+    if (sigisemptyset(&taken))
+        return;
     pthread_t thread;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -144,8 +174,17 @@ void take_ending_signals()
     // Without the thread the signals would never be taken: let them act
     // as by default instead.
     if (pthread_create(&thread, &attributes, take_signals, nullptr) != 0)
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
     pthread_attr_destroy(&attributes);
+}
+
+void leave_ignored_signals_ignored()
+{
+    const sigset_t ignored = ending_set(true);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i)
+        if (given_ignored(i))
+            sigaction(ENDING_SIGNALS[i], &ending_given[i], nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &ignored, nullptr);
 }
 
 void ignore_broken_pipes()

@@ -19,14 +19,26 @@
 // The library installs handlers of its own for SIGTERM and SIGINT, which
 // shut it down from whichever thread the signal hits; with the signals held
 // back in every thread they never run.
+//
+// An ending signal that the program was started with ignored (SIGHUP under
+// nohup, SIGINT in a background job of a script) stays ignored and is never
+// taken: the user asked the program to survive it. The library puts its
+// handlers on SIGTERM and SIGINT whether they were ignored or not, so such a
+// signal is held back in the main thread while the library starts, then
+// ignored again and let in (a signal that came meanwhile is dropped).
 #pragma once
 
 // How long the main thread has to end cleanly after a signal, in ms.
 constexpr int ENDING_GRACE_MS = 500;
 
 // Holds the ending signals back in this thread and in every thread it starts,
-// and starts the thread that takes them; first thing in main.
+// and starts the thread that takes those not given ignored; first thing in
+// main.
 void take_ending_signals();
+
+// Ignores again the ending signals that the program was given ignored and
+// lets them in on the calling (main) thread; right after allegro_init.
+void leave_ignored_signals_ignored();
 
 // The first ending signal that came, or 0.
 int ending_signal();

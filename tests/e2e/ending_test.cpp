@@ -1,14 +1,15 @@
 // How the program ends, however it is ended: SIGTERM, SIGINT, SIGHUP and
 // Ctrl+Alt+End at random moments (during start-up, sweeps and waits), many
-// times each, with no crash, core or hang; signals at random moments of
-// start-up whatever the X server does (answers, never answers, is stopped)
-// or with a configuration file the library cannot read; a signal during a
-// sweep after its whole picture is shown; a destroyed window and a lost X
-// server with status 1 and one line, and never the one for the other, at
-// random moments; no shared-memory segment open to other users while it
-// runs nor left behind afterwards, SIGKILL included, and no process. Also
-// what the desktop and the user see of it: the window's class, icon and
-// process id, the panel in a comma locale, which keys start a sweep.
+// times each, with no crash, core or hang; a signal that the program was
+// started with ignored ends nothing, at any moment; signals at random
+// moments of start-up whatever the X server does (answers, never answers, is
+// stopped) or with a configuration file the library cannot read; a signal
+// during a sweep after its whole picture is shown; a destroyed window and a
+// lost X server with status 1 and one line, and never the one for the
+// other, at random moments; no shared-memory segment open to other users
+// while it runs nor left behind afterwards, SIGKILL included, and no
+// process. Also what the desktop and the user see of it: the window's class,
+// icon and process id, the panel in a comma locale, which keys start a sweep.
 #include "tests/e2e/checks.h"
 #include "tests/e2e/expected.h"
 #include "tests/e2e/panel.h"
@@ -600,4 +601,47 @@ TEST(RightReason, LostServerAndDestroyedWindowAreNeverMistaken)
             return run_reason_once(world, random, run % 2 == 0);
         });
     note(tally(results, LOSS_NAMES, 4, "said the right reason"));
+}
+
+// A signal that the program is started with ignored (SIGHUP under nohup,
+// SIGINT in a script's background job) stays ignored: sent again and again
+// through start-up, while the program waits and during a sweep, it neither
+// ends the program nor stops its sweeps; SIGTERM still ends it by itself,
+// and nothing is left.
+TEST(IgnoredSignal, NeverEndsTheProgramAndSigtermStillDoes)
+{
+    adopt_orphans();
+    for (const int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        SessionOptions o;
+        o.ignored_signals = {sig};
+        const long started = epoch_now();
+        Session s(o);
+        // Start-up: the library puts handlers of its own on some signals.
+        const double end = now_seconds() + STATE_DEADLINE_S;
+        while (s.program().running() && s.program().pictures_shown() == 0 && now_seconds() < end) {
+            s.program().signal(sig);
+            sleep_ms(3);
+        }
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S)) << describe(s.program().exit_info());
+        for (int i = 0; i < 3; ++i)
+            s.program().signal(sig);
+        EXPECT_TRUE(s.stays_waiting(0.3)) << describe(s.program().exit_info());
+        s.slow(true);
+        s.tap(XK_x);
+        ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S)) << describe(s.program().exit_info());
+        s.program().signal(sig);
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S))
+            << "the sweep's picture was not shown: " << describe(s.program().exit_info());
+        s.slow(false);
+        EXPECT_TRUE(s.stays_waiting(0.3)) << describe(s.program().exit_info());
+        EXPECT_EQ(s.program().pictures_shown(), 2u);
+
+        s.program().signal(SIGTERM);
+        ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running after SIGTERM";
+        const ExitInfo& e = s.program().exit_info();
+        EXPECT_TRUE(e.signalled && e.signal == SIGTERM && !e.core) << describe(e);
+        EXPECT_EQ(s.program().output(), "");
+        EXPECT_TRUE(nothing_left_behind(s.program(), started));
+    }
 }

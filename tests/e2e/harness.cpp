@@ -58,15 +58,17 @@ static void forget_child(pid_t pid)
 // stays ignored across exec, so that one sent before the program takes it
 // over would be lost, and one blocked there stays blocked in a child that
 // does not let it in (Xvfb). Called in the child, with every signal held
-// back since the fork: one that came meanwhile is pending, and acts now.
-static void default_signals_in_child()
+// back since the fork: one that came meanwhile is pending, and acts now
+// (or is dropped, if it is one of those the child is to have ignored).
+static void default_signals_in_child(const std::vector<int>& ignored)
 {
     struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
+    for (int sig = 1; sig < NSIG; ++sig) {
+        action.sa_handler = std::find(ignored.begin(), ignored.end(), sig) != ignored.end() ? SIG_IGN : SIG_DFL;
         if (sig != SIGKILL && sig != SIGSTOP)
             sigaction(sig, &action, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -74,10 +76,11 @@ static void default_signals_in_child()
 
 // Forks a child that dies with the test, even if the test is already gone
 // by the time the child runs, with the signals as default_signals_in_child
-// leaves them; returns fork's result. Every signal is held back in the
-// forking thread across the fork: a signal sent to a child that has not
-// run yet would otherwise meet the test's own actions.
-static pid_t fork_tied_child()
+// leaves them (those in ignored ignored); returns fork's result. Every
+// signal is held back in the forking thread across the fork: a signal sent
+// to a child that has not run yet would otherwise meet the test's own
+// actions.
+static pid_t fork_tied_child(const std::vector<int>& ignored = {})
 {
     const pid_t parent = getpid();
     std::lock_guard<std::mutex> hold(started_lock);
@@ -86,7 +89,7 @@ static pid_t fork_tied_child()
     pthread_sigmask(SIG_SETMASK, &all, &kept);
     const pid_t pid = fork();
     if (pid == 0) {
-        default_signals_in_child();
+        default_signals_in_child(ignored);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(126);
@@ -326,7 +329,7 @@ Program::Program(const std::string& path, const LaunchOptions& options)
     char* argv[] = {&program[0], nullptr};
 
     start_time_ = now_seconds();
-    pid_ = fork_tied_child();
+    pid_ = fork_tied_child(options.ignored_signals);
     if (pid_ == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);

@@ -97,6 +97,10 @@ struct LaunchOptions {
     bool test_shim = false;   // preload the tests' shim with a control page of its own
     bool hold_pictures = false;  // with the shim: held after each picture from the first
     bool hold_at_exit = false;   // with the shim: held at exit
+    // Signals the program is started with ignored, as under nohup (SIGHUP)
+    // or in a script's background job (SIGINT); every other one is at its
+    // default.
+    std::vector<int> ignored_signals;
 };
 
 // The program under test, started with fork/exec; output goes to files.

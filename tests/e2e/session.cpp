@@ -39,6 +39,7 @@ Session::Session(const SessionOptions& options)
     o.test_shim = true;
     o.hold_pictures = options.hold_pictures;
     o.hold_at_exit = options.hold_at_exit;
+    o.ignored_signals = options.ignored_signals;
     program_.reset(new Program(program_path(), o));
 }
 

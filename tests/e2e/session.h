@@ -40,6 +40,7 @@ const char* program_path();
 struct SessionOptions {
     bool hold_pictures = false;
     bool hold_at_exit = false;
+    std::vector<int> ignored_signals;  // as LaunchOptions::ignored_signals
 };
 
 class Session {

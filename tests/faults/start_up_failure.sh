@@ -6,6 +6,7 @@
 # it: the dialog's text is checked, then it is answered as a user would,
 # with Return; or, given "SIGTERM", the program is sent SIGTERM while the
 # dialog is up, and must end by it at once and take the dialog with it.
+# The program is started as under nohup, with SIGHUP ignored.
 #   start_up_failure.sh PROGRAM PRELOAD CALL EXPECTED_TEXT [SIGTERM]
 set -u
 program=$1; preload=$2; call=$3; expected=$4; answer=${5:-Return}
@@ -15,9 +16,9 @@ trap cleanup EXIT
 
 . "$(dirname "$0")/../../scripts/xvfb.sh"
 start_xvfb "$tmp" || exit 1
-ONDREL_REFUSE="$call" LD_PRELOAD="$preload" \
+(trap '' HUP; exec env ONDREL_REFUSE="$call" LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
-  "$program" >"$tmp/out" 2>"$tmp/err" &
+  "$program" >"$tmp/out" 2>"$tmp/err") &
 program_pid=$!
 
 # The dialog is a child process of the program's; its words are its arguments.
@@ -43,11 +44,18 @@ while [ -z "$window" ]; do
   window=$(xdotool search --onlyvisible --class Xmessage 2>/dev/null | head -n 1 || true)
 done
 # The program ignores SIGPIPE (a write to a lost X server is then an error it
-# reports); its dialog has SIGPIPE as the program was given it (this shell's).
-sigpipe_ignored() { mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/"$1"/status); echo $(( 0x$mask >> 12 & 1 )); }
-given=$(sigpipe_ignored $$)
-[ "$(sigpipe_ignored $program_pid)" = 1 ] || { echo "the program does not ignore SIGPIPE"; exit 1; }
-[ "$(sigpipe_ignored "$dialog")" = "$given" ] || { echo "the dialog's SIGPIPE is not as the program was given it (ignored: $given)"; exit 1; }
+# reports) and leaves SIGHUP ignored, as it was given it; its dialog has
+# SIGPIPE as the program was given it (this shell's), SIGHUP ignored and
+# SIGTERM at its default.
+mask_bit() { mask=$(sed -n "s/^$1:[[:space:]]*//p" /proc/"$2"/status); echo $(( 0x$mask >> ($3 - 1) & 1 )); }
+ignored() { mask_bit SigIgn "$@"; }
+given=$(ignored $$ 13)
+[ "$(ignored $program_pid 13)" = 1 ] || { echo "the program does not ignore SIGPIPE"; exit 1; }
+[ "$(ignored $program_pid 1)$(mask_bit SigBlk $program_pid 1)" = 10 ] ||
+  { echo "the program does not leave SIGHUP ignored and let in"; exit 1; }
+[ "$(ignored "$dialog" 13)" = "$given" ] || { echo "the dialog's SIGPIPE is not as the program was given it (ignored: $given)"; exit 1; }
+[ "$(ignored "$dialog" 1)" = 1 ] || { echo "the dialog's SIGHUP is not ignored as the program was given it"; exit 1; }
+[ "$(ignored "$dialog" 15)" = 0 ] || { echo "the dialog ignores SIGTERM"; exit 1; }
 if [ "$answer" = SIGTERM ]; then
   kill -TERM $program_pid
 else
