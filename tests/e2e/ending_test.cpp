@@ -229,10 +229,6 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
 const int RUNS = 200;
 const int WORKERS = 2;
 
-// Deadline for a picture or a sweep in a session: long, since a loaded
-// machine leaves a low-priority program little CPU.
-const double STATE_DEADLINE_S = 120.0;
-
 // Runs runs on WORKERS threads at once. Each thread makes what its runs
 // need once (make(), which returns it in a unique_ptr: X servers, say) and
 // then does one run after another (run(what, random, index), which gives a
@@ -623,22 +619,22 @@ TEST(IgnoredSignal, NeverEndsTheProgramAndSigtermStillDoes)
             s.program().signal(sig);
             sleep_ms(3);
         }
-        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S)) << describe(s.program().exit_info());
+        ASSERT_TRUE(s.next_picture()) << describe(s.program().exit_info());
         for (int i = 0; i < 3; ++i)
             s.program().signal(sig);
         EXPECT_TRUE(s.stays_waiting(0.3)) << describe(s.program().exit_info());
         s.slow(true);
         s.tap(XK_x);
-        ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S)) << describe(s.program().exit_info());
+        ASSERT_TRUE(s.wait_sweeping()) << describe(s.program().exit_info());
         s.program().signal(sig);
-        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S))
+        ASSERT_TRUE(s.next_picture())
             << "the sweep's picture was not shown: " << describe(s.program().exit_info());
         s.slow(false);
         EXPECT_TRUE(s.stays_waiting(0.3)) << describe(s.program().exit_info());
         EXPECT_EQ(s.program().pictures_shown(), 2u);
 
         s.program().signal(SIGTERM);
-        ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running after SIGTERM";
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running after SIGTERM";
         const ExitInfo& e = s.program().exit_info();
         EXPECT_TRUE(e.signalled && e.signal == SIGTERM && !e.core) << describe(e);
         EXPECT_EQ(s.program().output(), "");

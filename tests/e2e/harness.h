@@ -30,6 +30,12 @@
 
 namespace e2e {
 
+// How long a test waits for a state of the program (a picture, a sweep, a
+// hold, an end) before it gives up: long, since a loaded machine leaves a
+// program little CPU, and a sanitized one needs more; only a fault makes a
+// test wait that long.
+constexpr double STATE_DEADLINE_S = 120.0;
+
 using xwindow::capture_drawable;
 using xwindow::KeySymbol;
 using xwindow::now_seconds;
@@ -151,7 +157,7 @@ public:
     // Holds the program at the start of its exit handlers, window still there.
     void hold_at_exit(bool on);
     // Waits until the program is held at exit; false on timeout or end.
-    bool wait_held_at_exit(double timeout_s = 30.0);
+    bool wait_held_at_exit(double timeout_s = STATE_DEADLINE_S);
     // Lets the program end from its hold at exit (or not stop there).
     void let_exit();
     // True once the program has begun shutting the graphics library down
@@ -166,19 +172,19 @@ public:
     unsigned pictures_shown() const;
     // Waits until the program is held after picture number count (1 is the
     // first); false on timeout, on an end or when it is held elsewhere.
-    bool wait_held_at_picture(unsigned count, double timeout_s = 30.0);
+    bool wait_held_at_picture(unsigned count, double timeout_s = STATE_DEADLINE_S);
     // Lets the program go on from every picture shown so far.
     void release_pictures();
     // Holds the program in its next sleep of a wait for a key (off: lets it go).
     void hold_in_wait(bool on);
     // Waits until the program is held in a wait; false on timeout or end.
-    bool wait_held_in_wait(double timeout_s = 30.0);
+    bool wait_held_in_wait(double timeout_s = STATE_DEADLINE_S);
     // Where the program is held now: ONDREL_HELD_NOWHERE, _AT_PICTURE, ...
     int held_at() const;
     // While the program is held: waits until the graphics library sees
     // exactly these control keys held down (ONDREL_KEY_BIT_... bits) and a
     // key press buffered or not; false on timeout.
-    bool wait_keyboard(int keys, bool buffered, double timeout_s = 30.0);
+    bool wait_keyboard(int keys, bool buffered, double timeout_s = STATE_DEADLINE_S);
 
 private:
     // Records the status of a reaped child.

@@ -36,7 +36,7 @@ TEST(CloseButton, BeforeTheFirstPictureEndsAfterAtMostOneSweep)
                       << describe(s.program().exit_info());
     EXPECT_LE(s.program().pictures_shown(), 1u);
     s.program().let_exit();
-    ASSERT_TRUE(s.program().wait_exit(30.0));
+    ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S));
     EXPECT_TRUE(exited_with(s.program(), 0));
 }
 
@@ -66,7 +66,7 @@ TEST(CloseButton, DuringASweepShowsItsPictureThenEnds)
     ASSERT_TRUE(s.program().wait_held_at_exit()) << "still running after the sweep";
     EXPECT_EQ(s.program().pictures_shown(), 2u) << "a sweep ran after the close request";
     s.program().let_exit();
-    ASSERT_TRUE(s.program().wait_exit(30.0));
+    ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S));
     EXPECT_TRUE(exited_with(s.program(), 0));
 }
 
@@ -102,12 +102,12 @@ TEST(XServerKilled, ProgramEndsWithoutCrashOrHang)
             s.slow(false);
             if (c.when == When::waiting_starved)
                 s.program().starve(4.0, 10, 1000);
-            const bool ended = s.program().wait_exit(10.0);
+            const bool ended = s.program().wait_exit(STATE_DEADLINE_S);
             const ExitInfo& e = s.program().exit_info();
             const std::string output = s.program().output();
             note(std::string("server killed ") + c.name + ": " +
                  (ended ? describe(e) + " after " + std::to_string(now_seconds() - killed) + " s"
-                        : std::string("still running after 10 s")) +
+                        : "still running after " + std::to_string((int)STATE_DEADLINE_S) + " s") +
                  (output.empty() ? "" : "; output: " + output));
             ASSERT_TRUE(ended) << "the program hangs without its X server";
             EXPECT_TRUE(exited_with(s.program(), 1));

@@ -63,9 +63,9 @@ public:
     Program& program() { return *program_; }
 
     // Waits for the window named "Ondrel" and focuses it; 0 on timeout.
-    WindowId window(double timeout_s = 30.0);
+    WindowId window(double timeout_s = STATE_DEADLINE_S);
     // Waits for the next new picture (see above); false on timeout or exit.
-    bool next_picture(double timeout_s = 30.0);
+    bool next_picture(double timeout_s = STATE_DEADLINE_S);
     // The latest new picture.
     const Picture& picture() const { return last_; }
     // The panel of the latest new picture.
@@ -86,7 +86,7 @@ public:
     // Makes sweeps slow relative to the program's own CPU time (true) or not.
     void slow(bool on);
     // Waits until a sweep is running; false on timeout or exit.
-    bool wait_sweeping(double timeout_s = 30.0);
+    bool wait_sweeping(double timeout_s = STATE_DEADLINE_S);
     // True when for this long, and for at least a dozen of its polls, the
     // program waits: no new picture, and its main thread asleep between
     // polls that take a sliver of CPU each (its own CPU time, not the
@@ -97,17 +97,17 @@ public:
     // for a key (a dozen of its polls with no new picture and a sliver of
     // CPU each), then reads the picture on the screen as the latest; false
     // on timeout or exit. For sweeps that follow one another unheld.
-    bool settled_picture(double timeout_s = 60.0);
+    bool settled_picture(double timeout_s = STATE_DEADLINE_S);
 
     // With pictures held (program().hold_pictures(true)): waits until the
     // program holds after a picture not yet read, reads it as next_picture()
     // does and leaves the program held; false on timeout, exit or no
     // new picture.
-    bool held_picture(double timeout_s = 30.0);
+    bool held_picture(double timeout_s = STATE_DEADLINE_S);
     // Waits until the held program's library sees exactly these control
     // keys held (none: only others) and a press buffered, then lets it go
     // on from its picture; false if the keyboard never got there.
-    bool next_sweep_with(const std::vector<KeySymbol>& held, double timeout_s = 30.0);
+    bool next_sweep_with(const std::vector<KeySymbol>& held, double timeout_s = STATE_DEADLINE_S);
     // Lets a program held after its picture go on.
     void release();
 

@@ -15,9 +15,9 @@ using namespace e2e;
 
 namespace {
 
-// Sleeps of the waiting program, at most, between a close request and its
-// exit: the library's own thread takes in the request within a few of them
-// (none to two on an idle machine).
+// Sleeps of the waiting program, at most, between a close request that the
+// X server has taken in and the program's exit: the library's own thread
+// reads it within a few of them (none to two on an idle machine).
 const long CLOSE_POLLS = 40;
 
 }  // namespace
@@ -172,7 +172,7 @@ TEST(Escape, HeldWhenTheWaitEndsQuitsWithStatusZero)
         ASSERT_TRUE(s.x().capture(s.window(), now));
         EXPECT_TRUE(now == s.picture()) << "the window at exit is not the last sweep's picture";
         s.program().let_exit();
-        ASSERT_TRUE(s.program().wait_exit(30.0)) << "still running after its exit handlers";
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running after its exit handlers";
         EXPECT_TRUE(exited_with(s.program(), 0));
         s.release({XK_Escape});
     }
@@ -180,20 +180,23 @@ TEST(Escape, HeldWhenTheWaitEndsQuitsWithStatusZero)
 
 // The close button while waiting ends the program within a few of its polls
 // (counted in the program's own sleeps, not on the clock), with no sweep.
+// They are counted once the X server has the request (close_window waits
+// for that): a server slow to take it in, on a loaded machine, is not the
+// program's delay.
 TEST(CloseButton, WhileWaitingEndsPromptly)
 {
     SessionOptions o;
     o.hold_at_exit = true;
     Session s(o);
     ASSERT_TRUE(s.next_picture());
-    const long before = s.program().main_voluntary_switches();
     s.close_window();
+    const long before = s.program().main_voluntary_switches();
     ASSERT_TRUE(s.program().wait_held_at_exit()) << "still running after the close request";
     const long polls = s.program().exit_voluntary_switches() - before;
     EXPECT_LE(polls, CLOSE_POLLS) << "the program slept " << polls << " times before it ended";
     EXPECT_EQ(s.program().pictures_shown(), 1u);
     s.program().let_exit();
-    ASSERT_TRUE(s.program().wait_exit(30.0));
+    ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S));
     EXPECT_TRUE(exited_with(s.program(), 0));
 }
 
@@ -246,7 +249,7 @@ TEST(NoDisplay, ReportsThatNoGraphicModeCouldBeSet)
         o.set_display = c.set_display;
         o.display = c.display;
         Program p(program_path(), o);
-        ASSERT_TRUE(p.wait_exit(30.0)) << "still running";
+        ASSERT_TRUE(p.wait_exit(STATE_DEADLINE_S)) << "still running";
         EXPECT_TRUE(exited_with(p, 1));
         EXPECT_NE(p.standard_error().find("Unable to set any graphic mode\n"), std::string::npos) << p.output();
         EXPECT_EQ(p.standard_output(), "");
