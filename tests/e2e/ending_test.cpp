@@ -641,3 +641,227 @@ TEST(IgnoredSignal, NeverEndsTheProgramAndSigtermStillDoes)
         EXPECT_TRUE(nothing_left_behind(s.program(), started));
     }
 }
+
+// A signal in the middle of a sweep, slowed until then: the sweep runs to
+// its end, and the last picture the window showed before it went (kept by
+// the X server, see WindowKeeper) is the sweep's whole picture, the model's
+// second sweep to the pixel, with its panel; then the program ends by the
+// signal. The sweep's rest takes some 25 ms; on a machine so loaded that it
+// takes more than the program's grace, the program ends by the signal
+// without the library's shut-down, and then the window shows a whole
+// picture still, the first sweep's or the second's.
+TEST(SignalDuringASweep, ShowsTheWholePictureThenEnds)
+{
+    ModelReplay model;
+    const ExpectedSweep first = model.sweep(28.0f, 30.0f);
+    const ExpectedSweep second = model.sweep(28.0f, 30.0f);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Session s(true);
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+        ASSERT_TRUE(same_outside_text(s.picture(), first.raster));
+        WindowKeeper kept(s.x(), s.window());
+        ASSERT_TRUE(kept.ok()) << "the X server cannot keep the window (no Composite extension?)";
+        s.slow(true);
+        s.tap(XK_x);
+        ASSERT_TRUE(s.wait_sweeping(STATE_DEADLINE_S));
+        s.program().signal(sig);
+        s.slow(false);
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running after the sweep";
+        const ExitInfo& e = s.program().exit_info();
+        EXPECT_TRUE(e.signalled && e.signal == sig && !e.core) << describe(e);
+        EXPECT_EQ(s.program().output(), "");
+        Picture last;
+        ASSERT_TRUE(kept.capture(last));
+        if (s.program().library_exit_begun()) {
+            EXPECT_TRUE(same_outside_text(last, second.raster));
+            EXPECT_TRUE(panel_matches(read_panel(last), second, 28.0f, 30.0f));
+        } else {
+            note(std::string(strsignal(sig)) + ": ended without the library's shut-down (a loaded machine)");
+            const bool whole = same_outside_text(last, second.raster) || same_outside_text(last, first.raster);
+            EXPECT_TRUE(whole) << "the window shows a picture that is neither sweep's";
+        }
+    }
+}
+
+// Brings the program to its wait or, slowed, into a sweep; false if it never
+// gets there.
+static bool come_to(Session& s, bool sweeping)
+{
+    if (!s.next_picture(STATE_DEADLINE_S))
+        return false;
+    if (!sweeping)
+        return true;
+    s.slow(true);
+    s.tap(XK_x);
+    return s.wait_sweeping(STATE_DEADLINE_S);
+}
+
+// Another client destroys the window while the program waits and while it
+// sweeps: it ends with status 1 and one line that says why, no X error dump.
+TEST(DestroyedWindow, EndsWithStatusOneAndOneLine)
+{
+    for (const bool sweeping : {false, true}) {
+        SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
+        const long started = epoch_now();
+        Session s(sweeping);
+        ASSERT_TRUE(come_to(s, sweeping));
+        destroy_window(s.x(), s.window());
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running without its window";
+        s.slow(false);
+        EXPECT_TRUE(exited_with(s.program(), 1));
+        EXPECT_EQ(s.program().standard_error(), "The window was destroyed by another X client; ending.\n");
+        EXPECT_EQ(s.program().standard_output(), "");
+        EXPECT_TRUE(segments_left_by(s.program().pid(), started, STATE_DEADLINE_S).empty());
+    }
+}
+
+// The X server dies under the program, while it waits and while it sweeps:
+// status 1 and the line that names the server, and no segment left.
+TEST(LostXServer, EndsWithStatusOneAndSaysSo)
+{
+    for (const bool sweeping : {false, true}) {
+        SCOPED_TRACE(sweeping ? "during a sweep" : "while waiting");
+        const long started = epoch_now();
+        Session s(sweeping);
+        ASSERT_TRUE(come_to(s, sweeping));
+        const std::string name = s.server().name();
+        s.server().kill_now();
+        s.slow(false);
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S)) << "still running without its X server";
+        EXPECT_TRUE(exited_with(s.program(), 1));
+        EXPECT_EQ(s.program().standard_error(), "Lost the connection to the X server " + name + "; ending.\n");
+        EXPECT_EQ(s.program().standard_output(), "");
+        EXPECT_TRUE(segments_left_by(s.program().pid(), started, STATE_DEADLINE_S).empty());
+    }
+}
+
+// ipcs while the program runs and after it has ended, for every way of
+// ending: while it runs, its one segment has mode 600 and is already marked
+// for removal ("dest"); once it has ended, however, ipcs lists neither that
+// segment nor any other that it created.
+TEST(SharedMemory, PrivateWhileRunningAndGoneAfterEveryEnding)
+{
+    enum class How { escape, sigterm, sigkill, lost_server, destroyed_window };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {{"Escape", How::escape},
+                 {"SIGTERM", How::sigterm},
+                 {"SIGKILL", How::sigkill},
+                 {"X server killed", How::lost_server},
+                 {"window destroyed", How::destroyed_window}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long started = epoch_now();
+        Session s;
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+        const pid_t pid = s.program().pid();
+        const std::vector<SharedSegment> mine = shared_segments_of(pid, started);
+        ASSERT_EQ(mine.size(), 1u) << describe(mine);
+        EXPECT_EQ(mine[0].mode & 0777, 0600u) << describe(mine);
+        EXPECT_NE(mine[0].mode & 01000, 0u) << "not marked for removal: " << describe(mine);
+        const std::string during = run_with_display(s.server().name(), "ipcs -m");
+        const std::string row_id = std::to_string(mine[0].id);
+        bool listed = false;
+        std::istringstream rows(during);
+        for (std::string row; std::getline(rows, row);) {
+            std::istringstream f(row);
+            std::string key, id, owner, perms, bytes, attached, status;
+            if (f >> key >> id >> owner >> perms >> bytes >> attached >> status && id == row_id) {
+                listed = true;
+                EXPECT_EQ(perms, "600") << row;
+                EXPECT_EQ(status, "dest") << row;
+            }
+        }
+        EXPECT_TRUE(listed) << "ipcs -m does not list segment " << row_id << ":\n" << during;
+        switch (c.how) {
+        case How::escape: s.press({XK_Escape}); break;
+        case How::sigterm: s.program().signal(SIGTERM); break;
+        case How::sigkill: s.program().signal(SIGKILL); break;
+        case How::lost_server: s.server().kill_now(); break;
+        case How::destroyed_window: destroy_window(s.x(), s.window()); break;
+        }
+        ASSERT_TRUE(s.program().wait_exit(STATE_DEADLINE_S));
+        EXPECT_TRUE(segments_left_by(pid, started, STATE_DEADLINE_S).empty()) << describe(shared_segments_of(pid, started));
+        const std::string after = run_with_display("", "ipcs -m -p");
+        std::istringstream lines(after);
+        for (std::string row; std::getline(lines, row);) {
+            std::istringstream f(row);
+            std::string id;
+            if (f >> id) {
+                EXPECT_NE(id, row_id) << "ipcs -m -p still lists: " << row;
+            }
+        }
+    }
+}
+
+// What the desktop reads from the window, as xprop shows it: the class
+// that the menu entry's StartupWMClass names, the process id, and the
+// program's own icon in three sizes.
+TEST(Desktop, WindowCarriesTheProgramsClassPidAndIcon)
+{
+    Session s;
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+    const std::string id = std::to_string(s.window());
+    const std::string display = s.server().name();
+    EXPECT_EQ(run_with_display(display, "xprop -id " + id + " WM_CLASS"),
+              "WM_CLASS(STRING) = \"ondrel\", \"Ondrel\"\n");
+    EXPECT_EQ(run_with_display(display, "xprop -id " + id + " _NET_WM_PID"),
+              "_NET_WM_PID(CARDINAL) = " + std::to_string(s.program().pid()) + "\n");
+    EXPECT_NE(run_with_display(display, "xprop -id " + id + " WM_CLIENT_MACHINE").find("(STRING) = \""),
+              std::string::npos);
+    const std::string icon = run_with_display(display, "xprop -id " + id + " _NET_WM_ICON");
+    for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
+        EXPECT_NE(icon.find(size), std::string::npos) << size << " missing:\n" << icon.substr(0, 300);
+    EXPECT_NE(run_with_display(display, "xprop -id " + id + " WM_HINTS").find("bitmap id # to use for icon"),
+              std::string::npos);
+}
+
+// With a locale whose decimal separator is a comma, the panel shows points,
+// also after the keyboard mapping changes (the library then sets the
+// process's locale from the environment again).
+TEST(Locale, PanelShowsPointsInACommaLocale)
+{
+    ModelReplay model;
+    Session s(false, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+    EXPECT_TRUE(panel_matches(s.panel(), model.sweep(28.0f, 30.0f), 28.0f, 30.0f));
+    double seconds = 0.0;
+    EXPECT_TRUE(read_sim_time(s.panel()[0], seconds)) << s.panel()[0];
+
+    // Give an unused keycode a keysym: every client gets a MappingNotify.
+    Display* d = s.x().display();
+    int low = 0, high = 0;
+    XDisplayKeycodes(d, &low, &high);
+    KeySym sym = XK_F35;
+    XChangeKeyboardMapping(d, high, 1, &sym, 1);
+    XSync(d, False);
+    s.press({XK_Up});
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+    s.release({XK_Up});
+    EXPECT_TRUE(panel_matches(s.panel(), model.sweep(28.5f, 30.0f), 28.5f, 30.0f));
+    EXPECT_TRUE(read_sim_time(s.panel()[0], seconds)) << s.panel()[0];
+}
+
+// Modifier and lock keys alone start no sweep; the keypad's arrows start
+// one but change no setting (they are not the cursor keys).
+TEST(Keys, ModifiersAloneStartNoSweepAndKeypadArrowsChangeNothing)
+{
+    Session s;
+    ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S));
+    const KeySymbol modifiers[] = {XK_Shift_L,   XK_Shift_R,   XK_Control_L, XK_Control_R,
+                                   XK_Alt_L,     XK_Super_L,   XK_Caps_Lock, XK_Caps_Lock,
+                                   XK_Num_Lock,  XK_Num_Lock,  XK_Menu};
+    for (const KeySymbol k : modifiers)
+        s.tap(k);
+    EXPECT_TRUE(s.stays_waiting(0.5)) << "a modifier key alone started a sweep";
+    const KeySymbol keypad_arrows[] = {XK_KP_Up, XK_KP_Down, XK_KP_Left, XK_KP_Right};
+    for (const KeySymbol k : keypad_arrows) {
+        s.press({k});
+        ASSERT_TRUE(s.next_picture(STATE_DEADLINE_S)) << "a keypad arrow started no sweep";
+        s.release({k});
+        EXPECT_EQ(s.current_line(), current_text(28.0f));
+        EXPECT_EQ(s.syn_str_line(), syn_str_text(30.0f));
+    }
+}
