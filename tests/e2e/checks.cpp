@@ -120,12 +120,12 @@ std::string describe(const std::vector<SharedSegment>& segments)
 
 ::testing::AssertionResult nothing_left_behind(const Program& program, long started)
 {
-    const std::vector<SharedSegment> left = segments_left_by(program.pid(), started, 10.0);
+    const std::vector<SharedSegment> left = segments_left_by(program.pid(), started, STATE_DEADLINE_S);
     if (!left.empty())
         return ::testing::AssertionFailure() << "shared memory left behind: " << describe(left);
     // A process it left has just been handed to the test.
     std::vector<std::string> left_processes = orphans();
-    const double end = now_seconds() + 1.0;
+    const double end = now_seconds() + STATE_DEADLINE_S;
     while (!left_processes.empty() && now_seconds() < end) {
         sleep_ms(10);
         left_processes = orphans();

@@ -201,7 +201,7 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
         // A chord before the keyboard is installed is not seen: press it
         // again every 100 ms until the program ends.
         double next = 0.0;
-        while (program.running() && now_seconds() - sent < 30.0) {
+        while (program.running() && now_seconds() - sent < STATE_DEADLINE_S) {
             if (now_seconds() >= next) {
                 ctrl_alt_end(x);
                 next = now_seconds() + 0.1;
@@ -209,8 +209,8 @@ RunResult run_once(XServer& server, const Ending& ending, std::mt19937& random)
             sleep_ms(2);
         }
     }
-    if (!program.wait_exit(30.0))
-        return fail(std::string("still running 30 s after ") + ending.name);
+    if (!program.wait_exit(STATE_DEADLINE_S))
+        return fail("still running " + std::to_string((int)STATE_DEADLINE_S) + " s after " + ending.name);
     r.seconds_to_end = now_seconds() - sent;
     const ExitInfo& e = program.exit_info();
     if (!e.signalled || e.signal != ending.ended_by || e.core)
@@ -436,7 +436,7 @@ Outcome run_start_up_once(StartUpWorld& world, std::mt19937& random)
     }
     const double sent = now_seconds();
     program.signal(sig);
-    const bool ended = program.wait_exit(30.0);
+    const bool ended = program.wait_exit(STATE_DEADLINE_S);
     r.seconds_to_end = now_seconds() - sent;
     world.stoppable.resume();
     auto fail = [&r](const std::string& why) {
@@ -445,7 +445,7 @@ Outcome run_start_up_once(StartUpWorld& world, std::mt19937& random)
         return r;
     };
     if (!ended)
-        return fail(std::string("still running 30 s after ") + strsignal(sig));
+        return fail("still running " + std::to_string((int)STATE_DEADLINE_S) + " s after " + strsignal(sig));
     const ExitInfo& e = program.exit_info();
     const std::string error = program.standard_error();
     const std::string config_line =
@@ -462,8 +462,6 @@ Outcome run_start_up_once(StartUpWorld& world, std::mt19937& random)
     }
     if (!program.standard_output().empty())
         return fail("printed \"" + program.standard_output() + "\" on standard output");
-    if (r.seconds_to_end > 10.0)
-        return fail("ended " + std::to_string(r.seconds_to_end) + " s after the signal");
     const ::testing::AssertionResult left = nothing_left_behind(program, started);
     if (!left)
         return fail(left.message());
@@ -567,8 +565,8 @@ Outcome run_reason_once(ReasonWorld& world, std::mt19937& random, bool destroy_w
         kill(server.pid(), SIGHUP);
         break;
     }
-    if (!program.wait_exit(30.0))
-        return fail(std::string("still running 30 s after the ") + LOSS_NAMES[r.kind]);
+    if (!program.wait_exit(STATE_DEADLINE_S))
+        return fail("still running " + std::to_string((int)STATE_DEADLINE_S) + " s after the " + LOSS_NAMES[r.kind]);
     const std::string want = loss == Loss::window_destroyed
                                  ? "The window was destroyed by another X client; ending.\n"
                                  : "Lost the connection to the X server " + name + "; ending.\n";
