@@ -2,7 +2,7 @@
 //
 // draw_sweep is the one way a sweep is run and drawn, for the program's
 // window and for the pictures of ondrel-sweeps alike; the operations below
-// it are its parts, open for their tests. Time runs across (one column per 5 steps on a 1000-pixel window), neuron
+// it are its steps, open for their tests. Time runs across (one column per 5 steps on a 1000-pixel window), neuron
 // index runs down (neuron 0 at the top), a white divider sits on the row of
 // neuron 200, the first excitatory neuron. Sizes come from SCREEN_W and
 // SCREEN_H at each use. Colours are raw 32-bit pixel values (red in bits
@@ -66,7 +66,7 @@ SweepValues draw_sweep(BITMAP* back_buffer, Network& net, Generator& random, flo
                        SpikeReport on_spike = nullptr, void* context = nullptr);
 
 // draw_sweep without the clock and the panel: background and divider, and
-// the sweep with its dashes, the part that takes nothing from the heap (the
+// the sweep with its dashes: all of it that takes nothing from the heap (the
 // panel's text formatting does).
 SweepValues draw_sweep_raster(BITMAP* back_buffer, Network& net, Generator& random,
                               float px_per_step, float input_current, float syn_strength,

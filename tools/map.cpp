@@ -17,7 +17,7 @@
 // per neuron (or events, or either population's spikes) is drawn with
 // gnuplot. A shard is every N-th point, starting at the K-th, and records its
 // grid; the merge checks that the shards hold every point of one grid exactly
-// once. The parts are in map.h; every output is made as tools/output.h says.
+// once. The pieces are in map.h; every output is made as tools/output.h says.
 //
 // Exit status: 0 done, 1 a failure while working (a write, a worker, gnuplot),
 // 2 bad usage or bad input (nothing that looks complete is left behind).

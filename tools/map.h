@@ -1,4 +1,4 @@
-// map.h - ondrel-map's parts: the command line (map_args.cpp), the grid
+// map.h - ondrel-map's pieces: the command line (map_args.cpp), the grid
 // (map_grid.cpp), the TSV's rows and the shard's record of its grid
 // (map_rows.cpp), the workers (map_workers.cpp), reading and checking shards
 // for a merge (map_merge.cpp) and the heat map (map_heat.cpp). The grid and

@@ -15,7 +15,7 @@
 
 // The bar's text for done of total units (a plural noun: "points",
 // "sweeps") elapsed seconds into the run, to fit width columns: at most
-// width - 1 characters. The parts that do not fit are left out in this order:
+// width - 1 characters. The pieces that do not fit are left out in this order:
 // the time left, the count, the bar; the percentage stays while it fits.
 std::string progress_text(long done, long total, const char* unit, double elapsed, int width);
 

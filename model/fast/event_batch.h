@@ -8,7 +8,7 @@
 // four doubles, without writing to the records (compute_event_batch). Then it
 // writes them one after the other (commit_batch_lane), each followed by its
 // spike's delivery, exactly where the step loop that takes one neuron at a
-// time would process that neuron. The rare parts of an event that call the C
+// time would process that neuron. The rare steps of an event that call the C
 // library (the threshold crossing's logarithms, e^x near a rounding midpoint)
 // are worked out lane by lane with the very functions the single event calls.
 //
