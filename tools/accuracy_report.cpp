@@ -199,7 +199,7 @@ std::string text_report(Analysis& a)
     Summary s[FORM_COUNT];
     for (int f = 0; f < FORM_COUNT; ++f)
         s[f] = summarise(a.tally[f]);
-    const std::string heads[FORM_COUNT] = {"all", "log", "omega"};
+    const std::string heads[FORM_COUNT] = {FORM_NAMES[FORM_ALL], FORM_NAMES[FORM_LOG], FORM_NAMES[FORM_OMEGA]};
     std::string text = text_row("threshold crossings", heads);
     for (const ReportRow& row : REPORT_ROWS) {
         std::string v[FORM_COUNT];

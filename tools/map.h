@@ -73,6 +73,10 @@ bool read_axis(const std::string& option, const std::string& text, Axis& axis, s
 // The points of the grid.
 long grid_points(const MapRequest& request);
 
+// True when the grid of these axes has at most MAX_POINTS points; false
+// with the reason.
+bool grid_fits(const Axis& current, const Axis& strength, std::string& why);
+
 // The TSV row of a point, with its newline.
 std::string point_row(float current, float strength, const PointResult& r);
 

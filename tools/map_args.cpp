@@ -139,9 +139,7 @@ Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::stri
     if ((request.current.values.empty() && !read_axis("--current", request.current.text, request.current, why)) ||
         (request.strength.values.empty() && !read_axis("--strength", request.strength.text, request.strength, why)))
         return Reading::BAD;
-    if ((double)request.current.values.size() * (double)request.strength.values.size() > (double)MAX_POINTS) {
-        why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
+    if (!grid_fits(request.current, request.strength, why))
         return Reading::BAD;
-    }
     return settle(request, given, why) ? Reading::RUN : Reading::BAD;
 }

@@ -80,3 +80,11 @@ long grid_points(const MapRequest& request)
     return (long)(request.current.values.size() * request.strength.values.size());
 }
 
+bool grid_fits(const Axis& current, const Axis& strength, std::string& why)
+{
+    if ((double)current.values.size() * (double)strength.values.size() <= (double)MAX_POINTS)
+        return true;
+    why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
+    return false;
+}
+

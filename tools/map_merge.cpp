@@ -186,14 +186,12 @@ bool merge_shards(const MapRequest& request, const std::vector<ShardText>& files
             return false;
     if (!settle_grid(request, files, heads, merged, why))
         return false;
-    const double total = (double)merged.current.values.size() * (double)merged.strength.values.size();
-    if (total > (double)MAX_POINTS) {
-        why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
+    if (!grid_fits(merged.current, merged.strength, why))
         return false;
-    }
-    merged.rows.assign((size_t)total, std::string());
-    merged.results.assign((size_t)total, PointResult());
-    Seen seen((size_t)total, {-1, 0});
+    const size_t total = merged.current.values.size() * merged.strength.values.size();
+    merged.rows.assign(total, std::string());
+    merged.results.assign(total, PointResult());
+    Seen seen(total, {-1, 0});
     for (size_t f = 0; f < files.size(); ++f)
         if (!read_rows(files, f, heads[f], merged, seen, why))
             return false;

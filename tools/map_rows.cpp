@@ -23,17 +23,17 @@ std::string per_neuron(int32_t count, int neurons, int decimals)
     return text;
 }
 
-// Splits a line at tabs.
-std::vector<std::string> split_tabs(const std::string& line)
+// Splits a line at every separator (an empty line is one empty field).
+std::vector<std::string> split_at(const std::string& line, char separator)
 {
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
+        const size_t end = line.find(separator, start);
+        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
             return fields;
-        start = tab + 1;
+        start = end + 1;
     }
 }
 
@@ -94,7 +94,7 @@ std::string point_row(float current, float strength, const PointResult& r)
 bool read_point_row(const std::string& line, float& current, float& strength, PointResult& r,
                     std::string& why)
 {
-    const std::vector<std::string> f = split_tabs(line);
+    const std::vector<std::string> f = split_at(line, '\t');
     if ((int)f.size() != MAP_COLUMNS) {
         why = "has " + std::to_string(f.size()) + " fields, not " + std::to_string(MAP_COLUMNS);
         return false;
@@ -140,15 +140,7 @@ std::string shard_record(const MapRequest& request)
 bool read_shard_record(const std::string& line, long& shard, long& shards, Axis& current,
                        Axis& strength, std::string& why)
 {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start <= line.size()) {
-        size_t space = line.find(' ', start);
-        if (space == std::string::npos)
-            space = line.size();
-        words.push_back(line.substr(start, space - start));
-        start = space + 1;
-    }
+    const std::vector<std::string> words = split_at(line, ' ');
     if (words.size() != 10 || words[0] != "#" || words[1] != "ondrel-map" || words[3] != "shard" ||
         words[5] != "of" || words[6] != "--current" || words[8] != "--strength") {
         why = "its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current "

@@ -402,9 +402,7 @@ pid_t wait_for_child(pid_t pid, int& status)
 pid_t start_child()
 {
     claim_ownership();
-    const sigset_t set = ending_signals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &set, &before);
+    const SignalsBlocked blocked;
     const pid_t pid = fork();
     if (pid == 0) {
         for (int sig : ENDING_SIGNALS)
@@ -420,7 +418,6 @@ pid_t start_child()
         }
         children[c] = pid;
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     return pid;
 }
 

@@ -130,19 +130,13 @@ TerminalRun run_on_terminal(const std::string& program, const std::vector<std::s
 // The bar's redraws: what stands between carriage returns, the erase taken off.
 std::vector<std::string> redraws(const std::string& seen)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t cr = seen.find('\r', start);
-        std::string part = seen.substr(start, cr == std::string::npos ? std::string::npos : cr - start);
+    std::vector<std::string> parts = split(seen, '\r');
+    for (std::string& part : parts) {
         const size_t erase = part.find("\033[K");
         if (erase != std::string::npos)
             part.erase(erase, 3);
-        parts.push_back(part);
-        if (cr == std::string::npos)
-            return parts;
-        start = cr + 1;
     }
+    return parts;
 }
 
 // Checks one run: every redraw fits, no line is added but the closing one,
