@@ -21,18 +21,16 @@ static const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 static const int ENDING_SIGNAL_COUNT = (int)(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]);
 
 // The ending signals' actions as the program was given them (the default or
-// ignored: no handler survives exec), for its children; valid once
-// ending_given_saved is set.
+// ignored: no handler survives exec), for its children; the default until
+// read (zero is SIG_DFL with no flags).
 static struct sigaction ending_given[ENDING_SIGNAL_COUNT];
-static bool ending_given_saved = false;
 
 // Written by the signal thread, read by the main thread.
 static std::atomic<int> noted_signal{0};
 
-// SIGPIPE's action as the program was given it, for its children; valid
-// once sigpipe_given_saved is set.
+// SIGPIPE's action as the program was given it, for its children; the
+// default until read.
 static struct sigaction sigpipe_given;
-static bool sigpipe_given_saved = false;
 
 // True while the library's message dialog is up.
 static std::atomic<bool> message_shown{false};
@@ -40,7 +38,7 @@ static std::atomic<bool> message_shown{false};
 // True when the program was given ending signal number i ignored.
 static bool given_ignored(int i)
 {
-    return ending_given_saved && ending_given[i].sa_handler == SIG_IGN;
+    return ending_given[i].sa_handler == SIG_IGN;
 }
 
 // The set of the ending signals that were given ignored (ignored true) or
@@ -76,13 +74,14 @@ static void default_and_let_in(int sig)
 // was given it too, since an ignored signal stays ignored across exec.
 static void let_signals_in_child()
 {
+    sigset_t set;
+    sigemptyset(&set);
     for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-        default_and_let_in(ENDING_SIGNALS[i]);
-        if (given_ignored(i))
-            sigaction(ENDING_SIGNALS[i], &ending_given[i], nullptr);
+        sigaction(ENDING_SIGNALS[i], &ending_given[i], nullptr);
+        sigaddset(&set, ENDING_SIGNALS[i]);
     }
-    if (sigpipe_given_saved)
-        sigaction(SIGPIPE, &sigpipe_given, nullptr);
+    sigaction(SIGPIPE, &sigpipe_given, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // Sends SIGTERM to every child process of this one (the library's message
@@ -152,10 +151,8 @@ static void* take_signals(void*)
 
 void take_ending_signals()
 {
-    bool saved = true;
     for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i)
-        saved = sigaction(ENDING_SIGNALS[i], nullptr, &ending_given[i]) == 0 && saved;
-    ending_given_saved = saved;
+        sigaction(ENDING_SIGNALS[i], nullptr, &ending_given[i]);
     // The ignored ones are held back too, until the library has started
     // (see leave_ignored_signals_ignored), but never taken.
     sigset_t every;
@@ -192,8 +189,7 @@ void ignore_broken_pipes()
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGPIPE, &ignore, &sigpipe_given) == 0)
-        sigpipe_given_saved = true;
+    sigaction(SIGPIPE, &ignore, &sigpipe_given);
 }
 
 int ending_signal()

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import ondrel
-from conftest import SWEEPS, as_tool_prints, run_tool, sweep_lines
+from conftest import SWEEPS, as_tool_prints, line_words, run_tool
 
 # (first current, first strength, sweeps, KEYS): the defaults, key sequences, far settings.
 RUNS = [
@@ -32,11 +32,12 @@ def tool_arguments(current, strength, count, keys):
 
 @pytest.mark.parametrize("current, strength, count, keys", RUNS)
 def test_sweeps_are_the_tools_lines(current, strength, count, keys):
-    want = sweep_lines(*tool_arguments(current, strength, count, keys))
+    printed = run_tool(SWEEPS, *tool_arguments(current, strength, count, keys))
+    want = [line_words(line) for line in printed.splitlines()]
     sim = ondrel.Simulation()
     got = sim.run(count, keys, current=current, strength=strength)
     assert len(got) == len(want) == count
-    assert "".join(s.line for s in got) == run_tool(SWEEPS, *tool_arguments(current, strength, count, keys))
+    assert "".join(s.line for s in got) == printed
     for sweep, line in zip(got, want):
         fields = as_tool_prints(sweep)
         assert [name for name, _ in line] == list(ondrel.SWEEP_COLUMNS)
