@@ -41,6 +41,17 @@ inline constexpr double EXP2_SIXTY_FOURTHS[64] = {
 };
 
 constexpr double EXP_FAST_LOW = -87.0;  // smallest argument of the fast path
+// x = k*ln2/64 + r, |r| <= ln2/128 (about 0.0054). k is found by the
+// round-to-nearest of adding 1.5*2^52; ln2/64 is split so that k*hi is
+// exact for the k in range (|k| < 2^13) and x - k*hi is exact as well.
+constexpr double EXP_INV_LN2_64 = 0x1.71547652b82fep+6;  // 64/ln2
+constexpr double EXP_LN2_64_HI = 0x1.62e42fefa0000p-7;
+constexpr double EXP_LN2_64_LO = 0x1.cf79abc9e3b3ap-46;
+constexpr double EXP_ROUND_SHIFT = 0x1.8p52;
+// The low 29 bits of a double, which rounding to float drops, and their
+// value at the midpoint between two floats.
+constexpr uint64_t EXP_FLOAT_DROPPED_BITS = 0x1fffffffu;
+constexpr int64_t EXP_FLOAT_MIDPOINT = 0x10000000;
 // A double whose low 29 bits are farther than this from 2^28 (the float
 // midpoint, in units of the double's last place) rounds to float as
 // every double within that many units does. The fast path's own error is
@@ -54,15 +65,9 @@ inline float exp_to_float(double x)
     if (__builtin_expect(!(x >= EXP_FAST_LOW && x <= 0.0), 0))
         return (float)std::exp(x);
 
-    // x = k*ln2/64 + r, |r| <= ln2/128 (about 0.0054). k is found by the
-    // round-to-nearest of adding 1.5*2^52; ln2/64 is split so that k*hi is
-    // exact for the k in range (|k| < 2^13) and x - k*hi is exact as well.
-    const double inv_ln2_64 = 0x1.71547652b82fep+6;  // 64/ln2
-    const double ln2_64_hi = 0x1.62e42fefa0000p-7;
-    const double ln2_64_lo = 0x1.cf79abc9e3b3ap-46;
-    const double shift = 0x1.8p52;
-    const double k = (x * inv_ln2_64 + shift) - shift;
-    const double r = (x - k * ln2_64_hi) - k * ln2_64_lo;
+    // x = k*ln2/64 + r (see the constants above).
+    const double k = (x * EXP_INV_LN2_64 + EXP_ROUND_SHIFT) - EXP_ROUND_SHIFT;
+    const double r = (x - k * EXP_LN2_64_HI) - k * EXP_LN2_64_LO;
 
     // e^r by its Taylor polynomial to r^5; the first omitted term is below
     // 4e-17 of the result.
@@ -81,7 +86,7 @@ inline float exp_to_float(double x)
     // Near a midpoint between two floats the library's own rounding decides.
     uint64_t y_bits;
     std::memcpy(&y_bits, &y, sizeof y_bits);
-    const int64_t below_midpoint = (int64_t)(y_bits & 0x1fffffffu) - (int64_t)0x10000000;
+    const int64_t below_midpoint = (int64_t)(y_bits & EXP_FLOAT_DROPPED_BITS) - EXP_FLOAT_MIDPOINT;
     if (__builtin_expect(below_midpoint <= EXP_MIDPOINT_MARGIN &&
                              below_midpoint >= -EXP_MIDPOINT_MARGIN, 0))
         return (float)std::exp(x);

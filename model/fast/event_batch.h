@@ -206,9 +206,9 @@ ONDREL_AVX2_INLINE Lanes widened(const float value[BATCH_LANES])
 ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
 {
     const Lanes in_range = (x >= all(EXP_FAST_LOW)) & (x <= all(0.0));
-    const Lanes shift = all(0x1.8p52);
-    const Lanes k = (x * all(0x1.71547652b82fep+6) + shift) - shift;
-    const Lanes r = (x - k * all(0x1.62e42fefa0000p-7)) - k * all(0x1.cf79abc9e3b3ap-46);
+    const Lanes shift = all(EXP_ROUND_SHIFT);
+    const Lanes k = (x * all(EXP_INV_LN2_64) + shift) - shift;
+    const Lanes r = (x - k * all(EXP_LN2_64_HI)) - k * all(EXP_LN2_64_LO);
     const Lanes tail = r * (all(1.0 / 6.0) + r * (all(1.0 / 24.0) + r * all(1.0 / 120.0)));
     const Lanes e_r = all(1.0) + (r + r * r * (all(0.5) + tail));
 
@@ -233,8 +233,8 @@ ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
     Lanes far;
     for (int h = 0; h < BATCH_VECTORS; ++h) {
         const __m256i low_bits =
-            _mm256_and_si256(_mm256_castpd_si256(y.v[h]), _mm256_set1_epi64x(0x1fffffff));
-        const __m256i below_midpoint = _mm256_sub_epi64(low_bits, _mm256_set1_epi64x(0x10000000));
+            _mm256_and_si256(_mm256_castpd_si256(y.v[h]), _mm256_set1_epi64x((int64_t)EXP_FLOAT_DROPPED_BITS));
+        const __m256i below_midpoint = _mm256_sub_epi64(low_bits, _mm256_set1_epi64x(EXP_FLOAT_MIDPOINT));
         far.v[h] = _mm256_castsi256_pd(
             _mm256_or_si256(_mm256_cmpgt_epi64(below_midpoint, margin),
                             _mm256_cmpgt_epi64(minus_margin, below_midpoint)));
