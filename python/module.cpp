@@ -285,12 +285,9 @@ std::string map_row(float current, float strength, int32_t events, int32_t spike
     return point_row(current, strength, r);
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_core, m)
+// The structured arrays' types, with the records' own field names.
+void register_dtypes()
 {
-    m.doc() = "The model's runs, as the program and the tools run them.";
-    // The structured arrays' types, with the records' own field names.
     PYBIND11_NUMPY_DTYPE(Neuron, decay_rate, adapt_rate, adapt_gain, threshold, reset_potential,
                          adapt_ceiling, adapt_restart, adapt_jump, syn_decay, potential,
                          adaptation, adapt_slope, syn_slope, coef_const, coef_linear, coef_exp,
@@ -299,6 +296,12 @@ PYBIND11_MODULE(_core, m)
     PYBIND11_NUMPY_DTYPE(Parameters, decay_rate, adapt_rate, adapt_gain, threshold,
                          reset_potential, adapt_ceiling, adapt_restart, adapt_jump, syn_decay,
                          targets, weight);
+}
+
+// The module's constants: the model's sizes, the settings' start values and
+// step, the key letters, the records' dtypes and the tools' column heads.
+void bind_constants(py::module_& m)
+{
     m.attr("NEURON_COUNT") = NEURON_COUNT;
     m.attr("INHIBITORY_COUNT") = INHIBITORY_COUNT;
     m.attr("STEPS_PER_SWEEP") = STEPS_PER_SWEEP;
@@ -311,7 +314,11 @@ PYBIND11_MODULE(_core, m)
     // The columns of the sweep lines and of the map's TSV, as the tools write them.
     m.attr("SWEEP_HEADER") = sweep_tsv_header() + "\n";
     m.attr("MAP_HEADER") = std::string(MAP_HEADER);
+}
 
+// The class Sweep: the values of a sweep line and the spikes.
+void bind_sweep(py::module_& m)
+{
     py::class_<Sweep>(m, "Sweep", "One sweep: the values of its sweep line and its spikes.")
         .def_readonly("sweep", &Sweep::number, "its number in the run, from 1")
         .def_property_readonly("current", [](const Sweep& s) { return s.values.input_current; },
@@ -344,7 +351,11 @@ PYBIND11_MODULE(_core, m)
                      (unsigned long long)s.values.hash);
             return std::string(text);
         });
+}
 
+// The class State: a stored run, pickled as its bytes.
+void bind_state(py::module_& m)
+{
     py::class_<RunState>(m, "State", "A stored run: records, generator, settings, sweep count.")
         .def_property_readonly("sweeps_done", [](const RunState& r) { return r.sweeps_done; })
         .def_property_readonly("current", [](const RunState& r) { return r.input_current; })
@@ -354,24 +365,30 @@ PYBIND11_MODULE(_core, m)
                 return py::bytes(reinterpret_cast<const char*>(&r), sizeof r);
             },
             [](const py::bytes& b) { return state_of_bytes(b); }));
+}
 
-    py::class_<Simulation>(m, "Simulation", "One run of the model, started as the program starts.")
-        .def(py::init([] {
-            auto sim = std::make_unique<Simulation>();
-            std::memset(&sim->run, 0, sizeof sim->run);
-            start_run(sim->run.network, sim->run.random);
-            sim->run.input_current = START_INPUT_CURRENT;
-            sim->run.syn_strength = START_SYN_STRENGTH;
-            return sim;
-        }))
-        .def_property(
-            "current",
-            [](Simulation& s) {
-                const std::lock_guard<std::mutex> lock(s.busy);
-                return s.run.input_current;
-            },
-            [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
-            "the input current of the next sweep")
+// A new simulation, started as the program starts.
+std::unique_ptr<Simulation> new_simulation()
+{
+    auto sim = std::make_unique<Simulation>();
+    std::memset(&sim->run, 0, sizeof sim->run);
+    start_run(sim->run.network, sim->run.random);
+    sim->run.input_current = START_INPUT_CURRENT;
+    sim->run.syn_strength = START_SYN_STRENGTH;
+    return sim;
+}
+
+// The settings and the sweep count of a Simulation, as properties.
+void bind_simulation_settings(py::class_<Simulation>& c)
+{
+    c.def_property(
+         "current",
+         [](Simulation& s) {
+             const std::lock_guard<std::mutex> lock(s.busy);
+             return s.run.input_current;
+         },
+         [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
+         "the input current of the next sweep")
         .def_property(
             "strength",
             [](Simulation& s) {
@@ -386,22 +403,32 @@ PYBIND11_MODULE(_core, m)
                 const std::lock_guard<std::mutex> lock(s.busy);
                 return s.run.sweeps_done;
             },
-            "sweeps run so far")
-        .def(
-            "sweep",
-            [](Simulation& s, py::object current, py::object strength) {
-                set_settings(s, current, strength);
-                return run_next_sweep(s);
-            },
-            py::arg("current") = py::none(), py::arg("strength") = py::none(),
-            "Runs the next sweep, at the given settings if any (they stay for the next ones).")
+            "sweeps run so far");
+}
+
+// The sweeps of a Simulation and the keys between them.
+void bind_simulation_sweeps(py::class_<Simulation>& c)
+{
+    c.def(
+         "sweep",
+         [](Simulation& s, py::object current, py::object strength) {
+             set_settings(s, current, strength);
+             return run_next_sweep(s);
+         },
+         py::arg("current") = py::none(), py::arg("strength") = py::none(),
+         "Runs the next sweep, at the given settings if any (they stay for the next ones).")
         .def("run", &run_sweeps, py::arg("count"), py::arg("keys") = "",
              py::arg("current") = py::none(), py::arg("strength") = py::none(),
              "Runs count sweeps as ondrel-sweeps runs N KEYS: the settings given for the first,\n"
              "then one letter of keys (u d l r .) applied after each sweep but the last.")
         .def("apply_keys", &apply_keys, py::arg("keys"),
-             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.")
-        .def("records", &records, "A copy of every neuron's record, as a structured array.")
+             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.");
+}
+
+// The records, parameters and stored states of a Simulation.
+void bind_simulation_contents(py::class_<Simulation>& c)
+{
+    c.def("records", &records, "A copy of every neuron's record, as a structured array.")
         .def("parameters", &parameters,
              "A copy of every neuron's parameters, targets and weight, as a structured array.")
         .def(
@@ -425,8 +452,36 @@ PYBIND11_MODULE(_core, m)
                 s.run = state;
             },
             "Puts back a stored state: the run goes on exactly as the stored one would have.");
+}
 
+// The class Simulation.
+void bind_simulation(py::module_& m)
+{
+    py::class_<Simulation> c(m, "Simulation",
+                             "One run of the model, started as the program starts.");
+    c.def(py::init(&new_simulation));
+    bind_simulation_settings(c);
+    bind_simulation_sweeps(c);
+    bind_simulation_contents(c);
+}
+
+// The map's helpers that ondrel.map calls.
+void bind_map(py::module_& m)
+{
     m.def("_map_point", &map_point);
     m.def("_map_axis", &map_axis);
     m.def("_map_row", &map_row);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The model's runs, as the program and the tools run them.";
+    register_dtypes();
+    bind_constants(m);
+    bind_sweep(m);
+    bind_state(m);
+    bind_simulation(m);
+    bind_map(m);
 }
