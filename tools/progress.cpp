@@ -104,10 +104,16 @@ void show_progress(Progress& p, long done)
     fflush(stderr);
 }
 
-void end_progress(Progress& p, long done)
+void erase_progress(Progress& p)
 {
     if (p.shown)
         fputs("\r\033[K", stderr);
+    fflush(stderr);
+}
+
+void end_progress(Progress& p, long done)
+{
+    erase_progress(p);
     if (p.summary)
         fprintf(stderr, "%s: %s\n", p.name,
                 summary_text(done, p.unit, monotonic_seconds() - p.start).c_str());

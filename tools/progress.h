@@ -52,3 +52,6 @@ void show_progress(Progress& p, long done);
 
 // Erases the bar and writes the closing line for done units.
 void end_progress(Progress& p, long done);
+
+// Erases the bar of a run that ends without its closing line (interrupted).
+void erase_progress(Progress& p);
