@@ -18,6 +18,7 @@
 
 #include "app/controls.h"
 #include "model/run.h"
+#include "python/map.h"
 #include "tools/map.h"
 #include "tools/sweep_line.h"
 
@@ -242,49 +243,6 @@ RunState state_of_bytes(const std::string& bytes)
     return r;
 }
 
-// One point of a map: the first sweep of a fresh run at these settings, as
-// ondrel-map runs it: events, spikes, inhibitory and excitatory spikes, hash.
-py::tuple map_point(py::object current, py::object strength)
-{
-    const float c = setting_of("current", current);
-    const float s = setting_of("strength", strength);
-    SweepValues v;
-    int64_t inhibitory = 0, excitatory = 0;
-    {
-        py::gil_scoped_release unlocked;
-        const std::unique_ptr<RunState> run(new RunState());
-        start_run(run->network, run->random);
-        v = run_sweep(run->network, run->random, c, s);
-        for (int i = 0; i < NEURON_COUNT; ++i)
-            (is_inhibitory(i) ? inhibitory : excitatory) += run->network[i].spike_count;
-    }
-    return py::make_tuple(v.events, v.spikes, inhibitory, excitatory, v.hash);
-}
-
-// One axis of a map, as ondrel-map reads FROM:TO:STEP (or one number);
-// ValueError with ondrel-map's reason.
-std::vector<float> map_axis(const std::string& option, const std::string& range)
-{
-    Axis axis;
-    std::string why;
-    if (!read_axis(option, range, axis, why))
-        throw py::value_error(why);
-    return axis.values;
-}
-
-// A point's row of the map's TSV, as ondrel-map writes it.
-std::string map_row(float current, float strength, int32_t events, int32_t spikes,
-                    int32_t inhibitory, int32_t excitatory, uint64_t hash)
-{
-    PointResult r;
-    r.events = events;
-    r.spikes = spikes;
-    r.inhibitory_spikes = inhibitory;
-    r.excitatory_spikes = excitatory;
-    r.hash = hash;
-    return point_row(current, strength, r);
-}
-
 // The structured arrays' types, with the records' own field names.
 void register_dtypes()
 {
@@ -463,14 +421,6 @@ void bind_simulation(py::module_& m)
     bind_simulation_settings(c);
     bind_simulation_sweeps(c);
     bind_simulation_contents(c);
-}
-
-// The map's helpers that ondrel.map calls.
-void bind_map(py::module_& m)
-{
-    m.def("_map_point", &map_point);
-    m.def("_map_axis", &map_axis);
-    m.def("_map_row", &map_row);
 }
 
 }  // namespace
