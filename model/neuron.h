@@ -143,6 +143,20 @@ void run_reset(Network& net, Generator& random, float input_current, float syn_s
 // Chooses the slopes and computes the closed-form coefficients from the state.
 void plan_trajectory(Neuron& n);
 
+// The state of a neuron t steps after its last event, by the closed form with
+// the event's roundings: lin = coef_linear*t + coef_const and the decay
+// factor exp(-decay_rate*t) rounded to float, the potential their sum with
+// coef_exp, unrounded; adaptation and syn_current (with the deliveries since
+// the event) along their slopes, rounded to float. It is what an event over
+// the interval t finds before its spike test, ceiling, noise kick and clamp,
+// and what a monitor shows between events (model/monitor.h).
+struct CarriedState {
+    double potential;   // not yet rounded
+    float adaptation;
+    float syn_current;
+};
+CarriedState carry_forward(const Neuron& n, double t);
+
 // Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
 bool neuron_event(Neuron& n, Generator& random);
 

@@ -1,9 +1,9 @@
 // run.cpp - a run's start-up and the values of a sweep.
 #include "model/run.h"
 
-void start_run(Network& net, Generator& random)
+void start_run(Network& net, Generator& random, uint32_t seed)
 {
-    random = fresh_generator();
+    random = seeded_generator(seed);
     clear_records(net);
     seed_generator(random);
     build_network(net, random);

@@ -8,6 +8,12 @@
 // between. The sweeps then continue the same sequence, so a run is the
 // program's, bit for bit, whatever else the process runs beside it.
 //
+// A run of another seed starts the same way from the generator as srand(seed)
+// leaves rand(): its own network, weights and noise, one independent trial.
+// The program's run is that of seed 1 (DEFAULT_SEED), the state rand() starts
+// in. Seeds are 1 to MAX_SEED: the C library takes srand(0) as srand(1), so 0
+// would repeat the program's run under another name.
+//
 // run_sweep runs one sweep from run reset and gives back what the sweep
 // lines hold: the settings, the 32-bit sums of the counters, the panel's two
 // means, the FNV-1a 64 hash of the spikes in plotting order (each as its
@@ -19,14 +25,19 @@
 
 #include "model/fnv.h"
 #include "model/generator.h"
+#include "model/monitor.h"
 #include "model/neuron.h"
 #include "model/sweep.h"
 
 #include <cstdint>
 
+// The seed of the program's own run, and the largest seed (srand's unsigned).
+constexpr uint32_t DEFAULT_SEED = 1;
+constexpr uint32_t MAX_SEED = 4294967295u;
+
 // Builds the network and seeds its generator exactly as the program does at
-// start-up.
-void start_run(Network& net, Generator& random);
+// start-up, from rand()'s sequence after srand(seed).
+void start_run(Network& net, Generator& random, uint32_t seed = DEFAULT_SEED);
 
 // What one sweep did, as its sweep line reports it.
 struct SweepValues {
@@ -82,6 +93,26 @@ inline SweepValues run_sweep(Network& net, Generator& random, float input_curren
         else
             run_sweep_steps(net, random, on_step, spike);
     });
+}
+
+// run_sweep with a monitor (model/monitor.h) looking on: its traces and
+// counts of this sweep, the sweep's values and records unchanged by it.
+template <class OnSpike>
+inline SweepValues run_monitored_sweep(Network& net, Generator& random, float input_current,
+                                       float syn_strength, Monitor& monitor, OnSpike&& on_spike,
+                                       StepLoop loop = StepLoop::fast)
+{
+    start_monitor(monitor);
+    const SweepValues v = run_sweep(
+        net, random, input_current, syn_strength,
+        [&](int32_t step) { monitor_step(monitor, net, step); },
+        [&](int32_t step, int index) {
+            monitor_spike(monitor, step, index);
+            on_spike(step, index);
+        },
+        loop);
+    finish_monitor(monitor, net);
+    return v;
 }
 
 // run_sweep without callbacks.

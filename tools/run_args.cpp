@@ -82,6 +82,7 @@ Reading read_sweeps_arguments(int argc, char** argv, SweepsRequest& request, std
     static const std::vector<OptionSpec> OPTIONS = {
         {"current", 0, true}, {"strength", 0, true}, {"spikes", 0, true},
         {"picture", 0, true}, {"model", 0, true},    {"tsv", 0, false},
+        {"seed", 0, true},
     };
     const TakeOption take = [&](size_t option, const char* value, std::string& reason) {
         switch (option) {
@@ -101,6 +102,11 @@ Reading read_sweeps_arguments(int argc, char** argv, SweepsRequest& request, std
             request.plain = strcmp(value, "plain") == 0;
             return true;
         case 5: request.tsv = true; return true;
+        case 6:
+            if (parse_seed(value, request.run.seed, reason))
+                return true;
+            reason = "--seed: " + reason;
+            return false;
         default: return take_setting(option, value, request.run, reason);
         }
     };

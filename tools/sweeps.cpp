@@ -1,8 +1,8 @@
 // ondrel-sweeps: runs the program's sweeps without a window and prints what
 // each one did.
 //
-//   ondrel-sweeps [--current X] [--strength Y] [--model fast|plain] [--tsv]
-//                 [--spikes FILE] [--picture PREFIX] [N [KEYS]]
+//   ondrel-sweeps [--current X] [--strength Y] [--seed S] [--model fast|plain]
+//                 [--tsv] [--spikes FILE] [--picture PREFIX] [N [KEYS]]
 //
 // Builds the network exactly as the program does and runs N sweeps (default
 // 1). The options set the two run settings of the first sweep (otherwise the
@@ -10,7 +10,9 @@
 // of key presses; without them the output is the program's. KEYS holds one
 // character per wait between sweeps, so at most N - 1, naming the key held
 // when that wait ends: 'u', 'd', 'l', 'r' for Up, Down, Left, Right, '.' for
-// any other key. Missing characters count as '.'. Each sweep prints one line
+// any other key. Missing characters count as '.'. --seed S starts the run
+// from rand()'s sequence after srand(S): another network, other weights and
+// noise, an independent trial; the program's own run is seed 1. Each sweep prints one line
 // as it ends: its settings, the 32-bit sums of the event and spike counters,
 // the panel's two means, a 64-bit FNV-1a hash of its spikes in plotting order
 // (each spike as the step, then the neuron index, both int32 little-endian)
@@ -56,6 +58,9 @@ static const char HELP[] =
     "\n"
     "  --current X       input current of the first sweep (default 28)\n"
     "  --strength Y      synaptic strength of the first sweep (default 30)\n"
+    "  --seed S          start from the C library's rand() after srand(S), S from\n"
+    "                    1 to 4294967295: an independent trial (default 1, the\n"
+    "                    program's own run)\n"
     "  --spikes FILE     write every spike as CSV (sweep,step,neuron) to FILE;\n"
     "                    '-' is standard output (the sweep lines then go to\n"
     "                    standard error)\n"
@@ -248,7 +253,7 @@ int main(int argc, char** argv)
     static Network network;
     Run run{network, Generator(), request.run.input_current, request.run.syn_strength,
             request.plain ? StepLoop::plain : StepLoop::fast};
-    start_run(run.network, run.random);
+    start_run(run.network, run.random, request.run.seed);
     for (long s = 0; s < request.run.sweeps; ++s) {
         run_and_report_sweep(request, o, pictures, run, s + 1);
         show_progress(progress, s + 1);

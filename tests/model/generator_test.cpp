@@ -152,4 +152,29 @@ TEST(Runs, TwoRunsInTwoThreadsEachGiveWhatTheyGiveAlone)
     expect_same(b, alone_b, "run b in its thread");
 }
 
+TEST(Runs, ASeedStartsTheProgramsStartUpFromSrandsSequence)
+{
+    // Seed 1 is the program's run; seed N is the start-up (srand(rand()),
+    // five targets per neuron) on rand()'s sequence after srand(N), and its
+    // generator then goes on with that sequence. Both ends of the range.
+    for (const uint32_t seed : {DEFAULT_SEED, 2u, 31337u, MAX_SEED}) {
+        static Network net;
+        Generator random;
+        start_run(net, random, seed);
+        srand(seed);
+        srand((unsigned)rand());
+        for (int i = 0; i < NEURON_COUNT; ++i)
+            for (int j = 0; j < FAN_OUT; ++j)
+                ASSERT_EQ(net[i].targets[j], rand() % NEURON_COUNT)
+                    << "seed " << seed << ", neuron " << i << ", target " << j;
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_EQ(draw_random(random), rand()) << "seed " << seed << ", draw " << k;
+    }
+    static Network one, two;
+    Generator g1, g2;
+    start_run(one, g1, 1);
+    start_run(two, g2, 2);
+    EXPECT_NE(network_state_hash(one), network_state_hash(two)) << "seeds 1 and 2 build one network";
+}
+
 }  // namespace
