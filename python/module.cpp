@@ -16,7 +16,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/run.h"
 #include "python/map.h"
 #include "tools/map.h"
@@ -44,16 +44,8 @@ struct Parameters {
 
 namespace {
 
-// Everything a run is: what store() keeps and restore() puts back.
-struct RunState {
-    Network network;
-    Generator random;
-    float input_current;
-    float syn_strength;
-    int64_t sweeps_done;  // sweeps run so far; the next one is number sweeps_done + 1
-};
-static_assert(sizeof(RunState) == sizeof(Network) + sizeof(Generator) + 2 * 4 + 8,
-              "a stored run's bytes are its fields, with no padding");
+// Everything a run is (model/run.h): what store() keeps and restore() puts back.
+using RunState = Run;
 
 // One run, as the Python class Simulation.
 struct Simulation {
@@ -96,13 +88,13 @@ float setting(const char* name, double value)
     return rounded;
 }
 
-// Checks a KEYS string: one of u d l r . per wait.
-void check_keys(const std::string& keys)
+// Checks a KEYS string: one of u d l r . per wait (and, for `sweeps` sweeps,
+// at most one per wait between them); ValueError with the reason.
+void check_keys(const std::string& keys, long sweeps = 0)
 {
-    const size_t good = keys.find_first_not_of(KEY_LETTERS);
-    if (good != std::string::npos)
-        throw py::value_error("keys: '" + keys.substr(good, 1) + "' at position " +
-                              std::to_string(good + 1) + " is not one of u d l r .");
+    std::string why;
+    if (sweeps > 0 ? !::check_keys(keys, sweeps, why) : !check_key_letters(keys, why))
+        throw py::value_error("keys: " + why);
 }
 
 // Runs the next sweep of the run with the interpreter's lock released.
@@ -117,13 +109,11 @@ Sweep run_next_sweep(Simulation& sim)
         // similar sweeps fills its buffers without growing them.
         steps.reserve(sim.spike_hint + sim.spike_hint / 8 + 1024);
         neurons.reserve(steps.capacity());
-        RunState& run = sim.run;
-        out.values = run_sweep(run.network, run.random, run.input_current, run.syn_strength,
-                               [](int32_t) {}, [&](int32_t step, int index) {
-                                   steps.push_back(step);
-                                   neurons.push_back((int32_t)index);
-                               });
-        out.number = ++run.sweeps_done;
+        out.values = run_next_sweep(sim.run, [](int32_t) {}, [&](int32_t step, int index) {
+            steps.push_back(step);
+            neurons.push_back((int32_t)index);
+        });
+        out.number = sim.run.sweeps_done;
         sim.spike_hint = steps.size();
     }
     out.steps = array_of(std::move(steps));
@@ -203,11 +193,7 @@ std::vector<Sweep> run_sweeps(Simulation& sim, long count, const std::string& ke
     if (count < 1)
         throw py::value_error("count: " + std::to_string(count) +
                               " is not a number of sweeps (1 or more)");
-    check_keys(keys);
-    if ((long)keys.size() > count - 1)
-        throw py::value_error("keys: " + std::to_string(keys.size()) + " keys but " +
-                              std::to_string(count) + " sweeps have only " +
-                              std::to_string(count - 1) + " waits between them");
+    check_keys(keys, count);
     set_settings(sim, current, strength);
     std::vector<Sweep> sweeps;
     sweeps.reserve((size_t)count);
@@ -216,8 +202,10 @@ std::vector<Sweep> run_sweeps(Simulation& sim, long count, const std::string& ke
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
         sweeps.push_back(run_next_sweep(sim));
-        if ((size_t)s < keys.size())
-            apply_keys(sim, keys.substr((size_t)s, 1));
+        if (s + 1 < count) {
+            const std::lock_guard<std::mutex> lock(sim.busy);
+            end_wait(sim.run, keys, s);
+        }
     }
     return sweeps;
 }
@@ -330,9 +318,7 @@ std::unique_ptr<Simulation> new_simulation()
 {
     auto sim = std::make_unique<Simulation>();
     std::memset(&sim->run, 0, sizeof sim->run);
-    start_run(sim->run.network, sim->run.random);
-    sim->run.input_current = START_INPUT_CURRENT;
-    sim->run.syn_strength = START_SYN_STRENGTH;
+    start_run(sim->run);
     return sim;
 }
 
