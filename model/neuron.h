@@ -182,6 +182,23 @@ int32_t total_spikes(const Network& net);
 // with the same hash hold the same whole state.
 uint64_t network_state_hash(const Network& net);
 
+// Runs step_body(step) for each step of a sweep, 0 to STEPS_PER_SWEEP - 1,
+// and returns the step after the last: the one count of a sweep's steps for
+// every step loop. A float count of the steps ends the loop, as it always
+// has (exact up to 2^24, so it ends after the same step as a count of ints).
+template <class StepBody>
+__attribute__((always_inline)) inline int32_t for_each_sweep_step(StepBody&& step_body)
+{
+    int32_t step = 0;
+    float step_count = 0.0f;
+    do {
+        step_body(step);
+        step = step + 1;
+        step_count = step_count + 1.0f;
+    } while (step_count < (float)STEPS_PER_SWEEP);
+    return step;
+}
+
 // Counts one step off both countdowns; true when an event is now due (the
 // countdown went below 0).
 inline bool count_down(Neuron& n)

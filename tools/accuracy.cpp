@@ -74,9 +74,7 @@ const char HELP[] =
 template <class OnSpike>
 void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* crossings, OnSpike& on_spike)
 {
-    int step = 0;
-    float step_count = 0.0f;
-    do {
+    for_each_sweep_step([&](int32_t step) {
         for (int i = 0; i < NEURON_COUNT; ++i) {
             Neuron& n = net[i];
             if (!count_down(n))
@@ -104,9 +102,7 @@ void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* cr
                 on_spike(step, i);
             }
         }
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
+    });
 }
 
 // Where the report and the crossings go.
