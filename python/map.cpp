@@ -13,7 +13,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "tools/map.h"
+#include "tools/map_grid.h"
 #include "tools/progress.h"
 
 #include <cstdio>

@@ -19,7 +19,7 @@
 #include "model/controls.h"
 #include "model/run.h"
 #include "python/map.h"
-#include "tools/map.h"
+#include "tools/map_grid.h"
 #include "tools/sweep_line.h"
 
 #include <cmath>

@@ -17,11 +17,11 @@
 // per neuron (or events, or either population's spikes) is drawn with
 // gnuplot. A shard is every N-th point, starting at the K-th, and records its
 // grid; the merge checks that the shards hold every point of one grid exactly
-// once. The pieces are in map.h; every output is made as tools/output.h says.
+// once. The pieces are in map_parts.h; every output is made as tools/output.h says.
 //
 // Exit status: 0 done, 1 a failure while working (a write, gnuplot),
 // 2 bad usage or bad input (nothing that looks complete is left behind).
-#include "tools/map.h"
+#include "tools/map_parts.h"
 #include "tools/output.h"
 #include "tools/progress.h"
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     Output tsv, png;
     open_map_outputs(request, tsv, png);
     if (request.sharded)
-        output_write(tsv, shard_record(request));
+        output_write(tsv, shard_record(request.shard, request.shards, request.current, request.strength));
     output_write(tsv, MAP_HEADER);
     output_flush(tsv);
 

@@ -1,6 +1,6 @@
 // The map's TSV rows and the shard's record of its grid, written and read
 // back exactly.
-#include "tools/map.h"
+#include "tools/map_grid.h"
 
 #include "model/neuron.h"
 
@@ -141,11 +141,10 @@ bool read_point_row(const std::string& line, float& current, float& strength, Po
     return true;
 }
 
-std::string shard_record(const MapRequest& request)
+std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength)
 {
-    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(request.shard) + "/" +
-           std::to_string(request.shards) + " of --current " + request.current.text + " --strength " +
-           request.strength.text + "\n";
+    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(shard) + "/" +
+           std::to_string(shards) + " of --current " + current.text + " --strength " + strength.text + "\n";
 }
 
 bool read_shard_record(const std::string& line, long& shard, long& shards, Axis& current,
