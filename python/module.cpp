@@ -116,6 +116,17 @@ void bind_constants(py::module_& m)
     m.attr("TRACED_FIELDS") = py::tuple(py::cast(traced));
 }
 
+// The checks of arguments that the package's Python code shares.
+void bind_checks(py::module_& m)
+{
+    m.def("_setting", [](const std::string& name, py::object value) {
+        return setting_of(name.c_str(), value);
+    });
+    m.def("_flag", [](const std::string& name, py::object value) {
+        return flag_of(name.c_str(), value);
+    });
+}
+
 // The map's helpers that ondrel.map calls.
 void bind_map(py::module_& m)
 {
@@ -134,5 +145,6 @@ PYBIND11_MODULE(_core, m)
     bind_sweep(m);
     bind_state(m);
     bind_simulation(m);
+    bind_checks(m);
     bind_map(m);
 }

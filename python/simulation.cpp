@@ -260,7 +260,8 @@ std::vector<int32_t> traced_neurons_of(py::handle neurons)
         return out;
     }
     py::list given;
-    if (PyLong_Check(neurons.ptr()) || PyObject_HasAttrString(neurons.ptr(), "__index__"))
+    if (PyLong_Check(neurons.ptr()) || (!py::isinstance<py::iterable>(neurons) &&
+                                        PyObject_HasAttrString(neurons.ptr(), "__index__")))
         given.append(neurons);
     else if (PyUnicode_Check(neurons.ptr()) || PyBytes_Check(neurons.ptr()) ||
              !py::isinstance<py::iterable>(neurons))

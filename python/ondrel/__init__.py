@@ -278,26 +278,28 @@ def _duration(seconds):
 
 def _axis(name, values):
     """The 32-bit values of one axis: FROM:TO:STEP or one number as ondrel-map reads
-    them, a number, or a sequence of numbers."""
+    them, a number, or a sequence of numbers (no two of which are the same 32-bit float)."""
     if isinstance(values, str):
         return _core._map_axis("--" + name, values)
-    if isinstance(values, (int, float, _np.number)):
+    if isinstance(values, (bytes, bytearray)):
+        raise TypeError("%s: FROM:TO:STEP (a str), a number or a sequence of numbers, not %s"
+                        % (name, type(values).__name__))
+    if isinstance(values, (int, float, _np.number, bool, _np.bool_)):
         values = [values]
     try:
         listed = list(values)
     except TypeError:
-        raise ValueError("%s: FROM:TO:STEP, a number or a sequence of numbers, not %s"
-                         % (name, type(values).__name__)) from None
+        raise TypeError("%s: FROM:TO:STEP, a number or a sequence of numbers, not %s"
+                        % (name, type(values).__name__)) from None
     if not listed:
         raise ValueError("%s: no values" % name)
-    out = []
+    out, seen = [], {}
     for v in listed:
-        if isinstance(v, (str, bytes)) or not isinstance(v, (int, float, _np.number)):
-            raise ValueError("%s: %r is not a number" % (name, v))
-        f = float(v)
-        if not _np.isfinite(f) or not _np.isfinite(_np.float32(f)):
-            raise ValueError("%s: %r is not a finite 32-bit setting" % (name, v))
-        out.append(float(_np.float32(f)))
+        f = _core._setting(name, v)
+        if f in seen:
+            raise ValueError("%s: %r and %r are the same 32-bit float (%r)" % (name, seen[f], v, f))
+        seen[f] = v
+        out.append(f)
     return out
 
 
@@ -323,8 +325,7 @@ def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=No
     currents = _axis("current", current)
     strengths = _axis("strength", strength)
     points = [(c, s) for c in currents for s in strengths]
-    if progress is None:
-        progress = _sys.stderr.isatty()
+    progress = _sys.stderr.isatty() if progress is None else _core._flag("progress", progress)
     bar = _Progress(len(points), "points", bool(progress))
     if client is not None:
         if jobs is not None:

@@ -43,7 +43,7 @@ def test_axes_as_numbers_and_sequences():
     ({"current": "1:0:1"}, "--current: the range 1:0:1 is reversed"),
     ({"strength": "0:10:0"}, "--strength: the step 0 is not above 0"),
     ({"current": "a:b"}, "--current: 'a:b' is not FROM:TO:STEP"),
-    ({"current": [28, float("nan")]}, "current: nan is not a finite 32-bit setting"),
+    ({"current": [28, float("nan")]}, "current: NaN is not a setting"),
     ({"strength": []}, "strength: no values"),
     ({"jobs": 0}, "jobs: 0 is not a number of threads"),
     ({"jobs": -2}, "jobs: -2 is not a number of threads"),
