@@ -42,6 +42,7 @@ double now_seconds()
     dup2(err_fd >= 0 ? err_fd : null_fd, 2);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    signal(SIGCHLD, options.ignore_sigchld ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit > 0) {
         const rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
