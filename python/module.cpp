@@ -2,8 +2,8 @@
 // objects, built from the very code the program and the tools run.
 //
 // The classes of a run (Simulation, Sweep, Sweeps, State) are in
-// simulation.cpp, the checks of arguments in arguments.cpp; here are the
-// module's constants, the map's points and the module's definition. Any
+// simulation.cpp, the map in map.cpp, the checks of arguments in
+// arguments.cpp; here are the module's constants and its definition. Any
 // number of simulations and map points run at once in as many threads,
 // sharing nothing, with the interpreter's lock released while they sweep.
 //
@@ -18,6 +18,7 @@
 #include "app/controls.h"
 #include "model/run.h"
 #include "python/arguments.h"
+#include "python/map.h"
 #include "python/simulation.h"
 #include "tools/map.h"
 #include "tools/sweep_line.h"
@@ -34,49 +35,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// One point of a map: the first sweep of a fresh run at these settings, as
-// ondrel-map runs it: events, spikes, inhibitory and excitatory spikes, hash.
-py::tuple map_point(py::object current, py::object strength)
-{
-    const float c = setting_of("current", current);
-    const float s = setting_of("strength", strength);
-    SweepValues v;
-    int64_t inhibitory = 0, excitatory = 0;
-    {
-        py::gil_scoped_release unlocked;
-        const std::unique_ptr<RunState> run(new RunState());
-        start_run(run->network, run->random);
-        v = run_sweep(run->network, run->random, c, s);
-        for (int i = 0; i < NEURON_COUNT; ++i)
-            (is_inhibitory(i) ? inhibitory : excitatory) += run->network[i].spike_count;
-    }
-    return py::make_tuple(v.events, v.spikes, inhibitory, excitatory, v.hash);
-}
-
-// One axis of a map, as ondrel-map reads FROM:TO:STEP (or one number);
-// ValueError with ondrel-map's reason.
-std::vector<float> map_axis(const std::string& option, const std::string& range)
-{
-    Axis axis;
-    std::string why;
-    if (!read_axis(option, range, axis, why))
-        throw py::value_error(why);
-    return axis.values;
-}
-
-// A point's row of the map's TSV, as ondrel-map writes it.
-std::string map_row(float current, float strength, int32_t events, int32_t spikes,
-                    int32_t inhibitory, int32_t excitatory, uint64_t hash)
-{
-    PointResult r;
-    r.events = events;
-    r.spikes = spikes;
-    r.inhibitory_spikes = inhibitory;
-    r.excitatory_spikes = excitatory;
-    r.hash = hash;
-    return point_row(current, strength, r);
-}
 
 // The structured arrays' types, with the records' own field names.
 void register_dtypes()
@@ -125,14 +83,6 @@ void bind_checks(py::module_& m)
     m.def("_flag", [](const std::string& name, py::object value) {
         return flag_of(name.c_str(), value);
     });
-}
-
-// The map's helpers that ondrel.map calls.
-void bind_map(py::module_& m)
-{
-    m.def("_map_point", &map_point);
-    m.def("_map_axis", &map_axis);
-    m.def("_map_row", &map_row);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ int main(int argc, char** argv)
     output_write(tsv, MAP_HEADER);
     output_flush(tsv);
 
-    Progress progress = start_progress(request.merge ? grid_points(request) : 0, "points", false);
+    Progress progress = start_progress(tool_name(), request.merge ? grid_points(request) : 0, "points", false);
     std::vector<PointResult> results;
     if (request.merge) {
         for (const std::string& row : merged.rows)

@@ -62,12 +62,22 @@ bool read_axis(const std::string& option, const std::string& text, Axis& axis, s
 // The points of the grid.
 long grid_points(const MapRequest& request);
 
-// True when the grid of these axes has at most MAX_POINTS points; false
-// with the reason.
+// True when the grid of these axes (or of axes of these many values) has at
+// most MAX_POINTS points; false with the reason.
 bool grid_fits(const Axis& current, const Axis& strength, std::string& why);
+bool grid_fits(size_t currents, size_t strengths, std::string& why);
 
 // The TSV row of a point, with its newline.
 std::string point_row(float current, float strength, const PointResult& r);
+
+// The numbers of a point's row as a reader of the TSV gets them: each
+// setting the double its text reads as, the means per neuron exactly.
+struct PointNumbers {
+    double current, strength;
+    double events_per_neuron, spikes_per_neuron;
+    double inhibitory_spikes_per_neuron, excitatory_spikes_per_neuron;
+};
+PointNumbers point_numbers(float current, float strength, const PointResult& r);
 
 // Reads a row as the tool writes it, field by field; false with the reason
 // for the first field that is not exactly what the tool would write.

@@ -42,7 +42,7 @@ std::vector<PointResult> run_points(const MapRequest& request, Output& out, Prog
         }
         output_flush(out);
     };
-    progress = start_progress(run.count, "points", out.is_stdout && isatty(STDOUT_FILENO) == 1);
+    progress = start_progress(tool_name(), run.count, "points", out.is_stdout && isatty(STDOUT_FILENO) == 1);
     show_progress(progress, 0);
     run.progress = [&](long done) { show_progress(progress, done); };
     std::string why;

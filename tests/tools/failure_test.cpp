@@ -2,6 +2,7 @@
 // run with a heat map, gnuplot failing in each way it can, SIGCHLD ignored
 // at the start, a last write that fails. Each must end with the right status and its reason,
 // leave no temporary file, and leave no child of its own running.
+#include "clock/clock.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,7 @@ const std::vector<std::string> GRID = {"--current", "10:20:10", "--strength", "1
 
 double now()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+    return monotonic_seconds();
 }
 
 // The children of this process (orphans come to it: it is a subreaper).
