@@ -43,7 +43,7 @@ def test_axes_as_numbers_and_sequences():
     ({"current": "1:0:1"}, "--current: the range 1:0:1 is reversed"),
     ({"strength": "0:10:0"}, "--strength: the step 0 is not above 0"),
     ({"current": "a:b"}, "--current: 'a:b' is not FROM:TO:STEP"),
-    ({"current": [28, float("nan")]}, "current: nan is not a finite 32-bit setting"),
+    ({"current": [28, float("nan")]}, "current: NaN is not a setting"),
     ({"strength": []}, "strength: no values"),
     ({"jobs": 0}, "jobs: 0 is not a number of threads"),
     ({"jobs": -2}, "jobs: -2 is not a number of threads"),
@@ -62,13 +62,13 @@ def test_a_grid_the_tool_refuses_raises_its_reason_at_once():
             ondrel.map(*args, progress=False)
 
 
-@pytest.mark.parametrize("kwargs, reason", [
-    ({"jobs": 257}, "jobs: 257 is above the limit of 256 threads"),
-    ({"jobs": True}, "jobs: True is not a number of threads"),
-    ({"progress": "no"}, "progress: True, False or None"),
+@pytest.mark.parametrize("kwargs, error, reason", [
+    ({"jobs": 257}, ValueError, "jobs: 257 is above the limit of 256 threads"),
+    ({"jobs": True}, ValueError, "jobs: True is not a number of threads"),
+    ({"progress": "no"}, TypeError, "progress: True or False, not str"),
 ])
-def test_bad_jobs_and_progress_raise_value_error(kwargs, reason):
-    with pytest.raises(ValueError, match=reason):
+def test_bad_jobs_and_progress_are_refused(kwargs, error, reason):
+    with pytest.raises(error, match=reason):
         ondrel.map(28, 30, **kwargs)
 
 
