@@ -259,9 +259,9 @@ def _axis(name, values):
     return out
 
 
-def _map_chunk(currents, strengths, first, count):
+def _map_chunk(currents, strengths, first, count, seed=None, repeats=None):
     """The map's columns of some of the grid's points, for a worker of a cluster."""
-    return _core._map(currents, strengths, 1, False, first, count)
+    return _core._map(currents, strengths, 1, False, first, count, seed, repeats)
 
 
 def _progress_choice(progress):
@@ -280,14 +280,21 @@ def _jobs(jobs):
     return int(jobs)
 
 
-def _map_frame(columns):
-    """The DataFrame of the map's columns, in the TSV's order."""
+def _map_frame(columns, made):
+    """The DataFrame of the map's columns, in the TSV's order (with the seed column when
+    the map has seeds), and what made it in attrs."""
     import pandas as pd
 
-    return pd.DataFrame({name: columns[name] for name in MAP_COLUMNS})
+    names = list(MAP_COLUMNS)
+    if "seed" in columns:
+        names.insert(2, "seed")
+    frame = pd.DataFrame({name: columns[name] for name in names})
+    frame.attrs.update(made)
+    return frame
 
 
-def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=None):
+def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=None, seed=None,
+        repeats=None):
     """ondrel-map from Python: the first sweep of a fresh run at every point of the grid,
     currents outer, strengths inner, as the DataFrame that pandas reads from ondrel-map's
     TSV (the hash a string of 16 hexadecimal digits).
@@ -299,30 +306,43 @@ def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=No
     distributed.Client), on that Dask cluster's workers. Ctrl+C stops the map within about
     one sweep. progress: ondrel-map's bar on standard error (None: when it is a terminal),
     closed by the same line, "ondrel.map: 961 points in 3.2 s".
+
+    seed and repeats, as ondrel-map's --seed and --repeats: every point runs repeats
+    times (default 1), from seeds seed (default 1) to seed + repeats - 1, each an
+    independent fresh start; the frame then has a row per point and seed, with a column
+    seed after strength. The mean and spread over the seeds:
+    grid.groupby(["current", "strength"])["spikes_per_neuron"].agg(["mean", "std"]).
+    attrs holds the version, the seeds and the grid.
     """
     currents = _axis("current", current)
     strengths = _axis("strength", strength)
-    _core._check_grid(len(currents), len(strengths))
+    seeded, first_seed, count = _core._map_seeds(seed, repeats)
+    _core._check_grid(len(currents), len(strengths), count)
     shown = _progress_choice(progress)
+    made = {"version": __version__, "seed": first_seed, "repeats": count,
+            "grid": {"current": current if isinstance(current, str) else currents,
+                     "strength": strength if isinstance(strength, str) else strengths}}
+    seeds = (first_seed, count) if seeded else (None, None)
     _sys.stderr.flush()
     if client is not None:
         if jobs is not None:
             raise ValueError("jobs: not with a client; the cluster's workers run the points")
-        return _map_frame(_map_on_cluster(client, currents, strengths, shown))
-    return _map_frame(_core._map(currents, strengths, _jobs(jobs), shown))
+        return _map_frame(_map_on_cluster(client, currents, strengths, shown, seeds), made)
+    return _map_frame(_core._map(currents, strengths, _jobs(jobs), shown, 0, -1, *seeds), made)
 
 
-def _map_on_cluster(client, currents, strengths, shown):
+def _map_on_cluster(client, currents, strengths, shown, seeds):
     """The map's columns from the workers of a Dask cluster, in grid order."""
     import distributed
 
     if not isinstance(client, distributed.Client):
         raise ValueError("client: a distributed.Client, not %s" % type(client).__name__)
-    total = len(currents) * len(strengths)
+    total = len(currents) * len(strengths) * (seeds[1] or 1)
     workers = max(1, len(client.scheduler_info().get("workers", {})))
     size = max(1, -(-total // (workers * 8)))
     starts = range(0, total, size)
-    futures = [client.submit(_map_chunk, currents, strengths, first, min(size, total - first), pure=False)
+    futures = [client.submit(_map_chunk, currents, strengths, first, min(size, total - first), *seeds,
+                             pure=False)
                for first in starts]
     place = {future.key: k for k, future in enumerate(futures)}
     parts = [None] * len(futures)
@@ -338,6 +358,6 @@ def _map_on_cluster(client, currents, strengths, shown):
         client.cancel(futures)
         raise
     bar.end(done)
-    columns = {name: _np.concatenate([p[name] for p in parts]) for name in MAP_COLUMNS if name != "hash"}
+    columns = {name: _np.concatenate([p[name] for p in parts]) for name in parts[0] if name != "hash"}
     columns["hash"] = [h for p in parts for h in p["hash"]]
     return columns
