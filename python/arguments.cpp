@@ -1,7 +1,7 @@
 // arguments.cpp - checking the Python module's arguments.
 #include "python/arguments.h"
 
-#include "app/controls.h"
+#include "model/controls.h"
 
 #include <cmath>
 #include <cstdio>
@@ -92,18 +92,15 @@ std::string keys_of(const char* name, py::handle value)
 {
     if (!PyUnicode_Check(value.ptr()))
         throw py::type_error(std::string(name) + ": a string of u d l r ., not " + type_name(value));
-    const py::str text = py::reinterpret_borrow<py::str>(value);
-    const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
-    std::string keys;
-    for (Py_ssize_t k = 0; k < length; ++k) {
-        const Py_UCS4 c = PyUnicode_ReadChar(text.ptr(), k);
-        if (c == 0 || c > 127 || std::strchr(KEY_LETTERS, (int)c) == nullptr) {
-            const py::object one = py::reinterpret_steal<py::object>(PyUnicode_FromOrdinal((int)c));
-            throw py::value_error(std::string(name) + ": " + std::string(py::repr(one)) +
-                                  " at position " + std::to_string(k + 1) +
-                                  " is not one of u d l r .");
-        }
-        keys += (char)c;
-    }
+    // As UTF-8 for the model's check, a lone surrogate passed through as bytes
+    // that are no UTF-8 (and so named by their value).
+    const py::object utf8 =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
+    if (!utf8)
+        throw py::error_already_set();
+    const std::string keys = utf8.cast<std::string>();
+    std::string why;
+    if (!check_key_letters(keys, why))
+        throw py::value_error(std::string(name) + ": " + why);
     return keys;
 }

@@ -14,7 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "python/arguments.h"
-#include "tools/map.h"
+#include "tools/map_grid.h"
 #include "tools/progress.h"
 
 #include <cstdio>

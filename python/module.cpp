@@ -15,12 +15,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/run.h"
 #include "python/arguments.h"
 #include "python/map.h"
 #include "python/simulation.h"
-#include "tools/map.h"
+#include "tools/map_grid.h"
 #include "tools/sweep_line.h"
 
 #include <cmath>

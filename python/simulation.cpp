@@ -4,7 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/monitor.h"
 #include "model/run.h"
 #include "python/arguments.h"
@@ -199,11 +199,14 @@ Sweep run_next_sweep(Simulation& sim, const MonitorRequest& request)
             neurons.push_back((int32_t)index);
         };
         // Without monitors, the very sweep the tools run.
-        out.values = monitored ? run_monitored_sweep(run.network, run.random, run.input_current,
-                                                     run.syn_strength, arrays.monitor, spike)
-                               : run_sweep(run.network, run.random, run.input_current,
-                                           run.syn_strength, [](int32_t) {}, spike);
-        out.number = ++run.sweeps_done;
+        if (monitored) {
+            out.values = run_monitored_sweep(run.network, run.random, run.input_current,
+                                             run.syn_strength, arrays.monitor, spike);
+            ++run.sweeps_done;
+        } else {
+            out.values = run_next_sweep(run, [](int32_t) {}, spike);
+        }
+        out.number = run.sweeps_done;
         sim.spike_hint = steps.size();
     }
     out.steps = array_of(std::move(steps));
@@ -372,9 +375,8 @@ Sweep next_sweep(SweepIterator& it)
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
         Sweep sweep = run_next_sweep(*it.sim, it.request);
-        if ((size_t)it.done < it.keys.size())
-            apply_key_letter(it.keys[(size_t)it.done], it.sim->run.input_current,
-                             it.sim->run.syn_strength);
+        if (it.done + 1 < it.count)
+            end_wait(it.sim->run, it.keys, (long)it.done);
         if (++it.done == it.count)
             it.close();
         return sweep;
@@ -393,10 +395,9 @@ std::unique_ptr<SweepIterator> make_sweeps(py::object self, py::handle count, py
     auto it = std::make_unique<SweepIterator>();
     it->count = whole_number_of("count", count, 1, MAX_SWEEPS, "a number of sweeps");
     it->keys = keys_of("keys", keys);
-    if ((int64_t)it->keys.size() > it->count - 1)
-        throw py::value_error("keys: " + std::to_string(it->keys.size()) + " keys but " +
-                              std::to_string(it->count) + " sweeps have only " +
-                              std::to_string(it->count - 1) + " waits between them");
+    std::string why;
+    if (!check_keys(it->keys, (long)it->count, why))
+        throw py::value_error("keys: " + why);
     it->settings = settings_of(current, strength);
     it->request = monitor_request(monitor, neurons, population);
     it->sim = &self.cast<Simulation&>();
@@ -508,10 +509,7 @@ std::unique_ptr<Simulation> new_simulation(py::handle seed)
         seed.is_none() ? DEFAULT_SEED : (uint32_t)whole_number_of("seed", seed, 1, MAX_SEED, "a seed");
     auto sim = std::make_unique<Simulation>();
     std::memset(&sim->run, 0, sizeof sim->run);
-    start_run(sim->run.network, sim->run.random, s);
-    sim->run.input_current = START_INPUT_CURRENT;
-    sim->run.syn_strength = START_SYN_STRENGTH;
-    sim->run.seed = s;
+    start_run(sim->run, START_INPUT_CURRENT, START_SYN_STRENGTH, s);
     return sim;
 }
 

@@ -21,23 +21,14 @@
 
 #include "model/generator.h"
 #include "model/neuron.h"
+#include "model/run.h"
 
 #include <cstdint>
 
 namespace py = pybind11;
 
-// Everything a run is: what store() keeps and restore() puts back.
-struct RunState {
-    Network network;
-    Generator random;
-    float input_current;
-    float syn_strength;
-    int64_t sweeps_done;  // sweeps run so far; the next one is number sweeps_done + 1
-    uint32_t seed;        // the seed the run started from
-    uint32_t unused;      // 0: the bytes have no padding
-};
-static_assert(sizeof(RunState) == sizeof(Network) + sizeof(Generator) + 2 * 4 + 8 + 2 * 4,
-              "a stored run's bytes are its fields, with no padding");
+// Everything a run is (model/run.h): what store() keeps and restore() puts back.
+using RunState = Run;
 
 // A neuron's parameters: what construction fixes, and the weight that run
 // reset draws at every sweep. The names are the record's.

@@ -1,5 +1,5 @@
 // The map's grid: its axes read from FROM:TO:STEP.
-#include "tools/map.h"
+#include "tools/map_grid.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -73,11 +73,6 @@ bool read_axis(const std::string& option, const std::string& text, Axis& axis, s
            range_number(option, text.substr(first + 1, second - first - 1), "TO", to, why) &&
            range_number(option, step_text, "STEP", step, why) &&
            fill_axis(option, text, step_text, from, to, step, axis, why);
-}
-
-long grid_points(const MapRequest& request)
-{
-    return (long)(request.current.values.size() * request.strength.values.size()) * request.seeds.repeats;
 }
 
 MapPoint grid_point(const std::vector<float>& currents, const std::vector<float>& strengths,

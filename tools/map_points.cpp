@@ -1,7 +1,7 @@
 // ondrel-map's points: those of the request's shard, run by the map's runner
 // (tools/map_runner.h), their rows written in grid order as soon as all
 // before them are in, the bar shown as they finish.
-#include "tools/map.h"
+#include "tools/map_parts.h"
 
 #include "tools/output.h"
 #include "tools/progress.h"

@@ -1,6 +1,6 @@
 // The map's TSV rows and the shard's record of its grid, written and read
 // back exactly.
-#include "tools/map.h"
+#include "tools/map_grid.h"
 
 #include "model/neuron.h"
 
@@ -162,13 +162,13 @@ bool read_point_row(const std::string& line, bool seeded, MapPoint& at, PointRes
     return true;
 }
 
-std::string shard_record(const MapRequest& request)
+std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength,
+                         const MapSeeds& seeds)
 {
-    const MapSeeds& s = request.seeds;
-    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(request.shard) + "/" +
-           std::to_string(request.shards) + " of --current " + request.current.text + " --strength " +
-           request.strength.text +
-           (s.seeded ? " --seed " + std::to_string(s.seed) + " --repeats " + std::to_string(s.repeats) : "") +
+    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(shard) + "/" +
+           std::to_string(shards) + " of --current " + current.text + " --strength " + strength.text +
+           (seeds.seeded ? " --seed " + std::to_string(seeds.seed) + " --repeats " + std::to_string(seeds.repeats)
+                         : "") +
            "\n";
 }
 

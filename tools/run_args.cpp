@@ -1,8 +1,6 @@
 // The command lines of ondrel-sweeps and ondrel-accuracy.
 #include "tools/run_args.h"
 
-#include "app/controls.h"
-
 #include <cstring>
 #include <vector>
 
@@ -50,18 +48,10 @@ bool read_operands(const std::vector<std::string>& operands, RunRequest& run, st
     if (operands.size() < 2)
         return true;
     run.keys = operands[1];
-    const size_t bad = strspn(run.keys.c_str(), KEY_LETTERS);
-    if (bad < run.keys.size()) {
-        why = "KEYS: '" + run.keys.substr(bad, 1) + "' at position " + std::to_string(bad + 1) + " is not one of u d l r .";
-        return false;
-    }
-    const long waits = run.sweeps - 1;
-    if ((long)run.keys.size() > waits) {
-        why = "KEYS: " + std::to_string(run.keys.size()) + " keys but " + std::to_string(run.sweeps) +
-              " sweeps have only " + std::to_string(waits) + " waits between them";
-        return false;
-    }
-    return true;
+    if (check_keys(run.keys, run.sweeps, why))
+        return true;
+    why = "KEYS: " + why;
+    return false;
 }
 
 // Reads the options with take, then N and KEYS into run.

@@ -8,7 +8,7 @@
 // when it is opened.
 #pragma once
 
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/run.h"
 #include "tools/cli.h"
 

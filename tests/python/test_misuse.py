@@ -34,7 +34,7 @@ BAD_CALLS = [
     # Keys: a str of u d l r ., errors naming the character, counted in characters.
     (lambda s: s.run(3, "ué"), ValueError, "keys: 'é' at position 2 is not one of u d l r ."),
     (lambda s: s.run(4, "é\u00e9u"), ValueError, "keys: 'é' at position 1"),
-    (lambda s: s.run(3, "u\0"), ValueError, "keys: '\\\\x00' at position 2 is not one of"),
+    (lambda s: s.run(3, "u\0"), ValueError, "keys: U\\+0000 at position 2 is not one of"),
     (lambda s: s.run(3, "\U0001f600u"), ValueError, "keys: '\U0001f600' at position 1"),
     (lambda s: s.apply_keys(b"u"), TypeError, "keys: a string of u d l r ., not bytes"),
     (lambda s: s.run(3, ["u"]), TypeError, "keys: a string of u d l r ., not list"),

@@ -1,9 +1,7 @@
-// map.h - ondrel-map's pieces: the command line (map_args.cpp), the grid
-// (map_grid.cpp), the TSV's rows and the shard's record of its grid
-// (map_rows.cpp), the points on the map's runner (map_points.cpp, map_runner.h), reading and checking shards
-// for a merge (map_merge.cpp) and the heat map (map_heat.cpp). The grid and
-// the rows write and exit nothing: they are the library ondrel_tool_formats,
-// which the Python module shares.
+// map_grid.h - a map's grid, its TSV's rows and a shard's record of its grid,
+// written and read back exactly: the map's part of the library
+// ondrel_tool_formats (map_grid.cpp, map_rows.cpp), which writes and exits
+// nothing and which ondrel-map and the Python module share.
 //
 // The grid: the currents outer, the strengths inner; point p is current
 // p / strengths and strength p % strengths. An axis is FROM + k * STEP in
@@ -21,9 +19,10 @@
 // the program's own run, with no seed column.
 #pragma once
 
-#include "tools/cli.h"
 #include "tools/map_runner.h"
+#include "tools/numbers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,53 +46,27 @@ struct MapSeeds {
 // The header line of a map with these seeds.
 const char* map_header(const MapSeeds& seeds);
 
+// Row p of a map: the currents outer, the strengths, the seeds inner.
+MapPoint grid_point(const std::vector<float>& currents, const std::vector<float>& strengths,
+                    const MapSeeds& seeds, long p);
+
+// True when seeds from seed to seed + repeats - 1 are all seeds; false with
+// the reason.
+bool seeds_fit(const MapSeeds& seeds, std::string& why);
+
 // One axis of the grid: the text it came from and its 32-bit values.
 struct Axis {
     std::string text;
     std::vector<float> values;
 };
 
-// What the heat map shows.
-enum class Quantity { SPIKES, EVENTS, INHIBITORY_SPIKES, EXCITATORY_SPIKES };
-
-// What the command line asks for.
-struct MapRequest {
-    Axis current{"0:60:2", {}};
-    Axis strength{"0:60:2", {}};
-    bool current_given = false, strength_given = false;
-    MapSeeds seeds;
-    std::string output;          // the TSV ("-": standard output)
-    std::string heat_map;        // empty: no heat map
-    Quantity quantity = Quantity::SPIKES;
-    long jobs = 0;               // 0: the CPUs available
-    long shard = 1, shards = 1;  // shard K of N
-    bool sharded = false;
-    bool merge = false;
-    std::vector<std::string> inputs;  // the merge's shard files
-};
-
-// Reads the command line, fills in the default names and the grid; BAD with
-// the reason. Looks at no file.
-Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::string& why);
-
 // Reads FROM:TO:STEP (or one number) into the axis; false with the reason.
 bool read_axis(const std::string& option, const std::string& text, Axis& axis, std::string& why);
-
-// The points of the grid, a point for each seed: the rows of the map.
-long grid_points(const MapRequest& request);
-
-// Row p of a map: the currents outer, the strengths, the seeds inner.
-MapPoint grid_point(const std::vector<float>& currents, const std::vector<float>& strengths,
-                    const MapSeeds& seeds, long p);
 
 // True when the grid of these axes (or of axes of these many values), with
 // repeats rows per point, has at most MAX_POINTS rows; false with the reason.
 bool grid_fits(const Axis& current, const Axis& strength, std::string& why);
 bool grid_fits(size_t currents, size_t strengths, std::string& why, long repeats = 1);
-
-// True when seeds from seed to seed + repeats - 1 are all seeds; false with
-// the reason.
-bool seeds_fit(const MapSeeds& seeds, std::string& why);
 
 // The TSV row of a point, with its newline; the seed column when seeded.
 std::string point_row(const MapPoint& at, const PointResult& r, bool seeded);
@@ -112,40 +85,10 @@ PointNumbers point_numbers(float current, float strength, const PointResult& r);
 bool read_point_row(const std::string& line, bool seeded, MapPoint& at, PointResult& r,
                     std::string& why);
 
-// The shard's first line, with its newline.
-std::string shard_record(const MapRequest& request);
+// The first line of shard K of N of the grid and seeds, with its newline.
+std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength,
+                         const MapSeeds& seeds);
 
 // A shard's record read back: its K/N, grid and seeds; false with the reason.
 bool read_shard_record(const std::string& line, long& shard, long& shards, Axis& current,
                        Axis& strength, MapSeeds& seeds, std::string& why);
-
-// One file for a merge: its name and its whole content.
-struct ShardText {
-    std::string name;
-    std::string text;
-};
-
-// What a merge has put together: the grid and every point's row and result.
-struct Merged {
-    Axis current, strength;
-    MapSeeds seeds;
-    std::vector<std::string> rows;
-    std::vector<PointResult> results;
-};
-
-// Checks the files and puts the map together: each file a map or a shard of
-// one grid (that of the command line where it gives one, else the files'
-// records, else the default), every field exactly as the tool writes it,
-// every point of the grid exactly once. False with the file, line and reason.
-bool merge_shards(const MapRequest& request, const std::vector<ShardText>& files, Merged& merged,
-                  std::string& why);
-
-// Runs the points of the request's shard on the map's runner and writes
-// their rows, in order, as they become ready; the results in grid order.
-struct Output;
-struct Progress;
-std::vector<PointResult> run_points(const MapRequest& request, Output& out, Progress& progress);
-
-// Draws the heat map of the results with gnuplot and writes the PNG to out;
-// exits with status 1 (the TSV named complete) if gnuplot fails.
-void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& results, Output& out);
