@@ -20,8 +20,8 @@
 // grid; the merge checks that the shards hold every point of one grid exactly
 // once. With --seed S and --repeats K each point runs K times, from seeds S
 // to S + K - 1, a row per point and seed with a seed column, and the heat
-// map shows the mean over the seeds. The pieces are in map_parts.h; every output is
-// made as tools/output.h says.
+// map shows the mean over the seeds. The pieces are in map_parts.h; every
+// output is made as tools/output.h says.
 //
 // Exit status: 0 done, 1 a failure while working (a write, gnuplot),
 // 2 bad usage or bad input (nothing that looks complete is left behind).
@@ -151,8 +151,7 @@ int main(int argc, char** argv)
     Output tsv, png;
     open_map_outputs(request, tsv, png);
     if (request.sharded)
-        output_write(tsv, shard_record(request.shard, request.shards, request.current, request.strength,
-                                       request.seeds));
+        output_write(tsv, shard_record(request.shard, request.shards, request.current, request.strength, request.seeds));
     output_write(tsv, map_header(request.seeds));
     output_flush(tsv);
 

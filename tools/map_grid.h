@@ -46,14 +46,6 @@ struct MapSeeds {
 // The header line of a map with these seeds.
 const char* map_header(const MapSeeds& seeds);
 
-// Row p of a map: the currents outer, the strengths, the seeds inner.
-MapPoint grid_point(const std::vector<float>& currents, const std::vector<float>& strengths,
-                    const MapSeeds& seeds, long p);
-
-// True when seeds from seed to seed + repeats - 1 are all seeds; false with
-// the reason.
-bool seeds_fit(const MapSeeds& seeds, std::string& why);
-
 // One axis of the grid: the text it came from and its 32-bit values.
 struct Axis {
     std::string text;
@@ -63,10 +55,18 @@ struct Axis {
 // Reads FROM:TO:STEP (or one number) into the axis; false with the reason.
 bool read_axis(const std::string& option, const std::string& text, Axis& axis, std::string& why);
 
+// Row p of a map: the currents outer, the strengths, the seeds inner.
+MapPoint grid_point(const std::vector<float>& currents, const std::vector<float>& strengths,
+                    const MapSeeds& seeds, long p);
+
 // True when the grid of these axes (or of axes of these many values), with
 // repeats rows per point, has at most MAX_POINTS rows; false with the reason.
 bool grid_fits(const Axis& current, const Axis& strength, std::string& why);
 bool grid_fits(size_t currents, size_t strengths, std::string& why, long repeats = 1);
+
+// True when seeds from seed to seed + repeats - 1 are all seeds; false with
+// the reason.
+bool seeds_fit(const MapSeeds& seeds, std::string& why);
 
 // The TSV row of a point, with its newline; the seed column when seeded.
 std::string point_row(const MapPoint& at, const PointResult& r, bool seeded);

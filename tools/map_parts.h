@@ -34,7 +34,7 @@ struct MapRequest {
 // the reason. Looks at no file.
 Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::string& why);
 
-// The points of the request's grid, a point for each seed: the map's rows.
+// The points of the request's grid, a point for each seed: the rows of the map.
 long grid_points(const MapRequest& request);
 
 // One file for a merge: its name and its whole content.

@@ -163,12 +163,11 @@ bool read_point_row(const std::string& line, bool seeded, MapPoint& at, PointRes
 }
 
 std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength,
-                         const MapSeeds& seeds)
+                         const MapSeeds& s)
 {
     return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(shard) + "/" +
            std::to_string(shards) + " of --current " + current.text + " --strength " + strength.text +
-           (seeds.seeded ? " --seed " + std::to_string(seeds.seed) + " --repeats " + std::to_string(seeds.repeats)
-                         : "") +
+           (s.seeded ? " --seed " + std::to_string(s.seed) + " --repeats " + std::to_string(s.repeats) : "") +
            "\n";
 }
 

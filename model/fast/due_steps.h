@@ -43,7 +43,7 @@
 // so there the decay factor of a whole interval comes from network_exp_table
 // (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
 //
-// Batches. On a machine with AVX2 the due neurons of a quiet step are taken
+// Batches. On x86-64 with AVX2 the due neurons of a quiet step are taken
 // eight at a time and their events computed side by side
 // (model/fast/event_batch.h); each is then written and its spike delivered
 // in the order above. When a spike reaches a neuron of the same batch, or one
@@ -246,6 +246,8 @@ __attribute__((always_inline)) inline int run_due_step_singly(Network& net, Gene
     return events;
 }
 
+#if ONDREL_AVX2_BATCHES
+
 // Takes the indices due in a step from `from` on, in increasing order, up to
 // BATCH_LANES of them; the number taken.
 __attribute__((always_inline)) inline int take_due(const uint64_t* slot, int from,
@@ -326,13 +328,16 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
     return events;
 }
 
+#endif  // ONDREL_AVX2_BATCHES
+
 // How the fast step loop computes the events of a quiet step.
 enum class FastEvents {
     single,   // one at a time (fast_neuron_event)
     batched,  // eight at a time with AVX2 (model/fast/event_batch.h)
 };
 
-// The way this machine runs best: batched where it has AVX2.
+// The way this machine runs best: batched on x86-64 with AVX2, one at a time
+// everywhere else (model/fast/event_batch.h says which machines those are).
 inline FastEvents fast_events_here()
 {
     return cpu_has_avx2() ? FastEvents::batched : FastEvents::single;
@@ -362,9 +367,15 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
             if (all_counted)
                 count_off_all(net, d, step);
             on_step(step);
+#if ONDREL_AVX2_BATCHES
             const int events = events_by == FastEvents::batched
                                    ? run_due_step_in_batches(net, random, d, step, on_spike)
                                    : run_due_step_singly(net, random, d, step, on_spike);
+#else
+            // The batches are not built here (fast_events_here never asks for them).
+            (void)events_by;
+            const int events = run_due_step_singly(net, random, d, step, on_spike);
+#endif
             if (events > BUSY_STEP_EVENTS) {
                 count_off_all(net, d, step + 1);
                 visiting = true;
