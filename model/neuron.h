@@ -39,6 +39,9 @@
 //                             their steps with next_sweep_step (here)
 //   sums and hashes           total_events, total_spikes, network_state_hash
 //                             (network.cpp); the spike hash in run.h
+//   monitors                  monitor_step (model/monitor.cpp), carrying a
+//                             record forward with carry_forward, for every
+//                             step loop alike
 //
 // The network is one fixed array of NEURON_COUNT records, worked on in place
 // by index. The index is the neuron's identity: targets hold indices, the step
