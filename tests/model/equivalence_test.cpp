@@ -300,12 +300,14 @@ std::vector<Way> fast_ways()
     return ways;
 }
 
+#if ONDREL_AVX2_BATCHES
 // The size of the b-th batch: full ones, and between them each shorter size,
 // as the last batch of a step or one cut short by a spike.
 int batch_size(int b)
 {
     return b % 2 == 0 ? BATCH_LANES : BATCH_LANES - 1 - (b / 2) % (BATCH_LANES - 1);
 }
+#endif
 
 // The fast event on records in order, the way given, drawing from
 // event_draws; batches take the records batch_size at a time.
