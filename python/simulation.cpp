@@ -668,7 +668,12 @@ void bind_simulation_settings(py::class_<Simulation>& c)
             },
             "the synaptic strength of the next sweep")
         .def_property_readonly(
-            "seed", [](Simulation& s) { return s.run.seed; }, "the seed the run started from")
+            "seed",
+            [](Simulation& s) {
+                const Use use(s);
+                return s.run.seed;
+            },
+            "the seed the run started from")
         .def_property_readonly(
             "sweeps_done",
             [](Simulation& s) {
