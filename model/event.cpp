@@ -11,15 +11,32 @@
 
 #include <cmath>
 
+// The closed form over t with the event's roundings (carry_forward), for
+// the event here without a call through the library's symbol table.
+static inline CarriedState carried_over(const Neuron& n, double t)
+{
+    CarriedState s;
+    const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
+    s.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
+    s.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
+    const float e = (float)std::exp(-(double)n.decay_rate * t);
+    s.potential = (double)e * (double)n.coef_exp + (double)lin;
+    return s;
+}
+
+CarriedState carry_forward(const Neuron& n, double t)
+{
+    return carried_over(n, t);
+}
+
 // Advances adaptation and syn_current over the interval t and stores them;
 // returns the new potential V, not yet rounded.
 static double advance_over_interval(Neuron& n, double t)
 {
-    const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
-    n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
-    n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = (float)std::exp(-(double)n.decay_rate * t);
-    return (double)e * (double)n.coef_exp + (double)lin;
+    const CarriedState s = carried_over(n, t);
+    n.adaptation = s.adaptation;
+    n.syn_current = s.syn_current;
+    return s.potential;
 }
 
 // Spike test on the unrounded V: above threshold - SPIKE_MARGIN the potential

@@ -356,9 +356,9 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
     DueSteps d;
     start_due_steps(net, d, 0);
     bool visiting = false;  // the records are up to date while it is set
-    int step = 0;
-    float step_count = 0.0f;  // the float count ends the loop, as it always has
+    SweepStep at;
     do {
+        const int32_t step = at.step;
         if (visiting) {
             on_step(step);
             if (visit_every_neuron(net, random, step, on_spike, true) < QUIET_STEP_EVENTS) {
@@ -383,9 +383,7 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
                 visiting = true;
             }
         }
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
+    } while (next_sweep_step(at));
     if (!visiting)
-        count_off_all(net, d, step);
+        count_off_all(net, d, at.step);
 }
