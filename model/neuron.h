@@ -168,13 +168,21 @@ int32_t total_spikes(const Network& net);
 // with the same hash hold the same whole state.
 uint64_t network_state_hash(const Network& net);
 
+// True when the neuron's next visit gives it an event: when it takes the
+// countdown below 0.
+inline bool due_at_next_visit(const Neuron& n)
+{
+    return n.countdown - 1.0f < 0.0f;
+}
+
 // Counts one step off both countdowns; true when an event is now due (the
 // countdown went below 0).
 inline bool count_down(Neuron& n)
 {
+    const bool due = due_at_next_visit(n);
     n.countdown = n.countdown - 1.0f;
     n.noise_countdown = n.noise_countdown - 1.0f;
-    return n.countdown < 0.0f;
+    return due;
 }
 
 // Counts one step off both countdowns and processes an event when one is due.

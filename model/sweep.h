@@ -35,16 +35,17 @@ inline bool prepare_fast_sweep(const Network& net)
 // prepare_fast_sweep has returned true: for records whose schedules do not
 // fit the due list (due_steps_fit). A function of its own, so that the code
 // around the call (the checks, the other loops) does not take the loop's
-// registers.
+// registers. Its steps are busy steps by the way `events` chooses.
 template <class OnStep, class OnSpike>
 __attribute__((noinline)) void run_steps_visiting_everyone(Network& net, Generator& random,
-                                                          OnStep& on_step, OnSpike& on_spike)
+                                                          OnStep& on_step, OnSpike& on_spike,
+                                                          FastEvents events)
 {
     int step = 0;
     float step_count = 0.0f;  // the float count ends the loop, as it always has
     do {
         on_step(step);
-        visit_every_neuron(net, random, step, on_spike, false);
+        visit_busy_step(net, random, step, on_spike, events, false);
         step = step + 1;
         step_count = step_count + 1.0f;
     } while (step_count < (float)STEPS_PER_SWEEP);
@@ -77,14 +78,14 @@ inline void run_sweep_steps_with(Network& net, Generator& random, OnStep& on_ste
     else if (due_steps_fit(net))
         run_due_steps<all_counted>(net, random, on_step, on_spike, events);
     else
-        run_steps_visiting_everyone(net, random, on_step, on_spike);
+        run_steps_visiting_everyone(net, random, on_step, on_spike, events);
 }
 
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered. The
 // records are exact at the end; between steps their countdowns may lag.
 // `events` chooses how the fast loop computes a quiet step's events (the
-// tests run both); FastEvents::batched needs AVX2.
+// tests run each); the batches need AVX2.
 template <class OnStep, class OnSpike>
 inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, OnSpike&& on_spike,
                             FastEvents events = fast_events_here())
