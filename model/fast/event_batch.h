@@ -442,11 +442,16 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
         store_lanes(sc, scaled);
         store_lanes(ra, ratio);
         const int logarithm_lanes = mask_bits(by_logarithm);
+        float log_q[BATCH_LANES];
+        for (int omega = solve & ~logarithm_lanes; omega != 0; omega &= omega - 1) {
+            const int k = __builtin_ctz((unsigned)omega);
+            log_q[k] = omega_crossing_log_q((float)cl[k], sc[k]);
+        }
         for (; solve != 0; solve &= solve - 1) {
             const int k = __builtin_ctz((unsigned)solve);
             const double t1 = (logarithm_lanes >> k) & 1
                                   ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
-                                  : fast_crossing_through_omega((float)cl[k], sc[k], ra[k]);
+                                  : omega_crossing_from_log_q(log_q[k], ra[k]);
             // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
             const float c1 = (float)t1;
             if (c1 > 0.0f && (double)c1 < c[k])
