@@ -47,6 +47,7 @@
 // at every run reset (noise first, weight second), 1 per noise kick.
 #pragma once
 
+#include "model/float_check.h"
 #include "model/generator.h"
 
 #include <cstdint>
@@ -164,8 +165,9 @@ int32_t total_events(const Network& net);
 // Sum of spike_count over the network, as the panel's 32-bit sum.
 int32_t total_spikes(const Network& net);
 
-// 64-bit FNV-1a hash of every byte of all records: two runs, or two builds,
-// with the same hash hold the same whole state.
+// 64-bit FNV-1a hash of every field of all records, each folded low byte
+// first (model/fnv.h): two runs, or two builds on any machines, with the same
+// hash hold the same whole state.
 uint64_t network_state_hash(const Network& net);
 
 // True when the neuron's next visit gives it an event: when it takes the

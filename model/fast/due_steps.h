@@ -43,7 +43,7 @@
 // so there the decay factor of a whole interval comes from network_exp_table
 // (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
 //
-// Batches. On a machine with AVX2 the due neurons of a quiet step are taken
+// Batches. On x86-64 with AVX2 the due neurons of a quiet step are taken
 // eight at a time and their events computed side by side
 // (model/fast/event_batch.h); each is then written and its spike delivered
 // in the order above. When a spike reaches a neuron of the same batch, or one
@@ -253,6 +253,8 @@ __attribute__((always_inline)) inline int run_due_step_singly(Network& net, Gene
     return events;
 }
 
+#if ONDREL_AVX2_BATCHES
+
 // Takes the indices due in a step from `from` on, in increasing order, up to
 // BATCH_LANES of them; the number taken.
 __attribute__((always_inline)) inline int take_due(const uint64_t* slot, int from,
@@ -413,6 +415,8 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
     return events;
 }
 
+#endif  // ONDREL_AVX2_BATCHES
+
 // How the fast step loops compute the events of a step.
 enum class FastEvents {
     single,         // one at a time (fast_neuron_event)
@@ -430,7 +434,8 @@ inline bool busy_steps_batched(FastEvents events)
     return events == FastEvents::batched;
 }
 
-// The way this machine runs best: batched where it has AVX2.
+// The way this machine runs best: batched on x86-64 with AVX2, one at a time
+// everywhere else (model/fast/event_batch.h says which machines those are).
 inline FastEvents fast_events_here()
 {
     return cpu_has_avx2() ? FastEvents::batched : FastEvents::single;
@@ -445,9 +450,29 @@ __attribute__((always_inline)) inline int visit_busy_step(Network& net, Generato
                                                           FastEvents events_by,
                                                           bool whole_from_table)
 {
+#if ONDREL_AVX2_BATCHES
     if (busy_steps_batched(events_by))
         return visit_every_neuron_in_batches(net, random, step, on_spike);
+#else
+    (void)events_by;  // the batches are not built here (fast_events_here never asks for them)
+#endif
     return visit_every_neuron(net, random, step, on_spike, whole_from_table);
+}
+
+// One quiet step, only the due neurons, by the way `events_by` chooses: the
+// events counted.
+template <class OnSpike>
+__attribute__((always_inline)) inline int run_quiet_step(Network& net, Generator& random,
+                                                         DueSteps& d, int32_t step,
+                                                         OnSpike& on_spike, FastEvents events_by)
+{
+#if ONDREL_AVX2_BATCHES
+    if (quiet_steps_batched(events_by))
+        return run_due_step_in_batches(net, random, d, step, on_spike);
+#else
+    (void)events_by;  // as in visit_busy_step
+#endif
+    return run_due_step_singly(net, random, d, step, on_spike);
 }
 
 // The steps of a sweep after prepare_fast_sweep (model/sweep.h) has returned
@@ -477,9 +502,7 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
             if (all_counted)
                 count_off_all(net, d, step);
             on_step(step);
-            const int events = quiet_steps_batched(events_by)
-                                   ? run_due_step_in_batches(net, random, d, step, on_spike)
-                                   : run_due_step_singly(net, random, d, step, on_spike);
+            const int events = run_quiet_step(net, random, d, step, on_spike, events_by);
             if (events > BUSY_STEP_EVENTS) {
                 count_off_all(net, d, step + 1);
                 visiting = true;

@@ -51,15 +51,35 @@
 // tests/model/due_steps_test.cpp run whole sweeps with the batches and with
 // the single event, compared with the plain steps at the top of every step.
 //
-// The batches need AVX2, which is chosen at run time (cpu_has_avx2): a machine
-// without it runs the single event. Units and precision as in neuron.h.
+// Which machines take which path:
+//   x86-64 with AVX2 (and a system that saves its registers): the batches,
+//     chosen at run time (cpu_has_avx2, fast_events_here in
+//     model/fast/due_steps.h); the functions are compiled for AVX2 on their
+//     own, so the rest of the build needs nothing beyond the x86-64 baseline.
+//   x86-64 without AVX2: the single event (model/fast/event.h).
+//   every other machine (arm64, armhf, ppc64el, s390x, i386): the single
+//     event; the batches are not compiled (ONDREL_AVX2_BATCHES is 0) and
+//     cpu_has_avx2 is false.
+// Both paths give the same bits (see above and the tests named there);
+// tests/model/due_steps_test.cpp checks that the path taken is the one the
+// processor supports, with its own look at the processor.
+//
+// Units and precision as in neuron.h.
 #pragma once
 
 #include "model/fast/event.h"
 #include "model/neuron.h"
 #include "numerics/exp_float.h"
 
+#if defined(__x86_64__)
+#define ONDREL_AVX2_BATCHES 1  // the batches are compiled, and run where AVX2 is
+#else
+#define ONDREL_AVX2_BATCHES 0  // the single event only
+#endif
+
+#if ONDREL_AVX2_BATCHES
 #include <immintrin.h>
+#endif
 
 #include <cfloat>
 #include <cmath>
@@ -71,15 +91,22 @@ constexpr int VECTOR_LANES = 4;   // doubles in a 256-bit vector
 constexpr int BATCH_VECTORS = 2;  // vectors of lanes side by side
 constexpr int BATCH_LANES = VECTOR_LANES * BATCH_VECTORS;  // events computed together
 
+// True when the batches run here: they are compiled for this machine
+// (x86-64) and its processor and system run AVX2 code.
+inline bool cpu_has_avx2()
+{
+#if ONDREL_AVX2_BATCHES
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+#if ONDREL_AVX2_BATCHES
+
 // A function compiled for AVX2 (and no FMA) and inlined into its caller,
 // which must be compiled for AVX2 as well.
 #define ONDREL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-
-// True when this machine and its system run AVX2 code.
-inline bool cpu_has_avx2()
-{
-    return __builtin_cpu_supports("avx2");
-}
 
 // The lanes of a batch: BATCH_VECTORS vectors of four doubles. A float
 // quantity is held widened. Each operation below is the same instruction on
@@ -513,3 +540,5 @@ __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const recor
     for (int k = 0; k < count; ++k)
         commit_batch_lane(*lane[k], random, out, k, noise[k]);
 }
+
+#endif  // ONDREL_AVX2_BATCHES
