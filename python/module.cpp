@@ -18,6 +18,7 @@
 
 #include "app/controls.h"
 #include "model/run.h"
+#include "python/map.h"
 #include "tools/map.h"
 #include "tools/sweep_line.h"
 
@@ -242,55 +243,9 @@ RunState state_of_bytes(const std::string& bytes)
     return r;
 }
 
-// One point of a map: the first sweep of a fresh run at these settings, as
-// ondrel-map runs it: events, spikes, inhibitory and excitatory spikes, hash.
-py::tuple map_point(py::object current, py::object strength)
+// The structured arrays' types, with the records' own field names.
+void register_dtypes()
 {
-    const float c = setting_of("current", current);
-    const float s = setting_of("strength", strength);
-    SweepValues v;
-    int64_t inhibitory = 0, excitatory = 0;
-    {
-        py::gil_scoped_release unlocked;
-        const std::unique_ptr<RunState> run(new RunState());
-        start_run(run->network, run->random);
-        v = run_sweep(run->network, run->random, c, s);
-        for (int i = 0; i < NEURON_COUNT; ++i)
-            (is_inhibitory(i) ? inhibitory : excitatory) += run->network[i].spike_count;
-    }
-    return py::make_tuple(v.events, v.spikes, inhibitory, excitatory, v.hash);
-}
-
-// One axis of a map, as ondrel-map reads FROM:TO:STEP (or one number);
-// ValueError with ondrel-map's reason.
-std::vector<float> map_axis(const std::string& option, const std::string& range)
-{
-    Axis axis;
-    std::string why;
-    if (!read_axis(option, range, axis, why))
-        throw py::value_error(why);
-    return axis.values;
-}
-
-// A point's row of the map's TSV, as ondrel-map writes it.
-std::string map_row(float current, float strength, int32_t events, int32_t spikes,
-                    int32_t inhibitory, int32_t excitatory, uint64_t hash)
-{
-    PointResult r;
-    r.events = events;
-    r.spikes = spikes;
-    r.inhibitory_spikes = inhibitory;
-    r.excitatory_spikes = excitatory;
-    r.hash = hash;
-    return point_row(current, strength, r);
-}
-
-}  // namespace
-
-PYBIND11_MODULE(_core, m)
-{
-    m.doc() = "The model's runs, as the program and the tools run them.";
-    // The structured arrays' types, with the records' own field names.
     PYBIND11_NUMPY_DTYPE(Neuron, decay_rate, adapt_rate, adapt_gain, threshold, reset_potential,
                          adapt_ceiling, adapt_restart, adapt_jump, syn_decay, potential,
                          adaptation, adapt_slope, syn_slope, coef_const, coef_linear, coef_exp,
@@ -299,6 +254,12 @@ PYBIND11_MODULE(_core, m)
     PYBIND11_NUMPY_DTYPE(Parameters, decay_rate, adapt_rate, adapt_gain, threshold,
                          reset_potential, adapt_ceiling, adapt_restart, adapt_jump, syn_decay,
                          targets, weight);
+}
+
+// The module's constants: the model's sizes, the settings' start values and
+// step, the key letters, the records' dtypes and the tools' column heads.
+void bind_constants(py::module_& m)
+{
     m.attr("NEURON_COUNT") = NEURON_COUNT;
     m.attr("INHIBITORY_COUNT") = INHIBITORY_COUNT;
     m.attr("STEPS_PER_SWEEP") = STEPS_PER_SWEEP;
@@ -311,7 +272,11 @@ PYBIND11_MODULE(_core, m)
     // The columns of the sweep lines and of the map's TSV, as the tools write them.
     m.attr("SWEEP_HEADER") = sweep_tsv_header() + "\n";
     m.attr("MAP_HEADER") = std::string(MAP_HEADER);
+}
 
+// The class Sweep: the values of a sweep line and the spikes.
+void bind_sweep(py::module_& m)
+{
     py::class_<Sweep>(m, "Sweep", "One sweep: the values of its sweep line and its spikes.")
         .def_readonly("sweep", &Sweep::number, "its number in the run, from 1")
         .def_property_readonly("current", [](const Sweep& s) { return s.values.input_current; },
@@ -344,7 +309,11 @@ PYBIND11_MODULE(_core, m)
                      (unsigned long long)s.values.hash);
             return std::string(text);
         });
+}
 
+// The class State: a stored run, pickled as its bytes.
+void bind_state(py::module_& m)
+{
     py::class_<RunState>(m, "State", "A stored run: records, generator, settings, sweep count.")
         .def_property_readonly("sweeps_done", [](const RunState& r) { return r.sweeps_done; })
         .def_property_readonly("current", [](const RunState& r) { return r.input_current; })
@@ -354,24 +323,30 @@ PYBIND11_MODULE(_core, m)
                 return py::bytes(reinterpret_cast<const char*>(&r), sizeof r);
             },
             [](const py::bytes& b) { return state_of_bytes(b); }));
+}
 
-    py::class_<Simulation>(m, "Simulation", "One run of the model, started as the program starts.")
-        .def(py::init([] {
-            auto sim = std::make_unique<Simulation>();
-            std::memset(&sim->run, 0, sizeof sim->run);
-            start_run(sim->run.network, sim->run.random);
-            sim->run.input_current = START_INPUT_CURRENT;
-            sim->run.syn_strength = START_SYN_STRENGTH;
-            return sim;
-        }))
-        .def_property(
-            "current",
-            [](Simulation& s) {
-                const std::lock_guard<std::mutex> lock(s.busy);
-                return s.run.input_current;
-            },
-            [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
-            "the input current of the next sweep")
+// A new simulation, started as the program starts.
+std::unique_ptr<Simulation> new_simulation()
+{
+    auto sim = std::make_unique<Simulation>();
+    std::memset(&sim->run, 0, sizeof sim->run);
+    start_run(sim->run.network, sim->run.random);
+    sim->run.input_current = START_INPUT_CURRENT;
+    sim->run.syn_strength = START_SYN_STRENGTH;
+    return sim;
+}
+
+// The settings and the sweep count of a Simulation, as properties.
+void bind_simulation_settings(py::class_<Simulation>& c)
+{
+    c.def_property(
+         "current",
+         [](Simulation& s) {
+             const std::lock_guard<std::mutex> lock(s.busy);
+             return s.run.input_current;
+         },
+         [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
+         "the input current of the next sweep")
         .def_property(
             "strength",
             [](Simulation& s) {
@@ -386,22 +361,32 @@ PYBIND11_MODULE(_core, m)
                 const std::lock_guard<std::mutex> lock(s.busy);
                 return s.run.sweeps_done;
             },
-            "sweeps run so far")
-        .def(
-            "sweep",
-            [](Simulation& s, py::object current, py::object strength) {
-                set_settings(s, current, strength);
-                return run_next_sweep(s);
-            },
-            py::arg("current") = py::none(), py::arg("strength") = py::none(),
-            "Runs the next sweep, at the given settings if any (they stay for the next ones).")
+            "sweeps run so far");
+}
+
+// The sweeps of a Simulation and the keys between them.
+void bind_simulation_sweeps(py::class_<Simulation>& c)
+{
+    c.def(
+         "sweep",
+         [](Simulation& s, py::object current, py::object strength) {
+             set_settings(s, current, strength);
+             return run_next_sweep(s);
+         },
+         py::arg("current") = py::none(), py::arg("strength") = py::none(),
+         "Runs the next sweep, at the given settings if any (they stay for the next ones).")
         .def("run", &run_sweeps, py::arg("count"), py::arg("keys") = "",
              py::arg("current") = py::none(), py::arg("strength") = py::none(),
              "Runs count sweeps as ondrel-sweeps runs N KEYS: the settings given for the first,\n"
              "then one letter of keys (u d l r .) applied after each sweep but the last.")
         .def("apply_keys", &apply_keys, py::arg("keys"),
-             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.")
-        .def("records", &records, "A copy of every neuron's record, as a structured array.")
+             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.");
+}
+
+// The records, parameters and stored states of a Simulation.
+void bind_simulation_contents(py::class_<Simulation>& c)
+{
+    c.def("records", &records, "A copy of every neuron's record, as a structured array.")
         .def("parameters", &parameters,
              "A copy of every neuron's parameters, targets and weight, as a structured array.")
         .def(
@@ -425,8 +410,28 @@ PYBIND11_MODULE(_core, m)
                 s.run = state;
             },
             "Puts back a stored state: the run goes on exactly as the stored one would have.");
+}
 
-    m.def("_map_point", &map_point);
-    m.def("_map_axis", &map_axis);
-    m.def("_map_row", &map_row);
+// The class Simulation.
+void bind_simulation(py::module_& m)
+{
+    py::class_<Simulation> c(m, "Simulation",
+                             "One run of the model, started as the program starts.");
+    c.def(py::init(&new_simulation));
+    bind_simulation_settings(c);
+    bind_simulation_sweeps(c);
+    bind_simulation_contents(c);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The model's runs, as the program and the tools run them.";
+    register_dtypes();
+    bind_constants(m);
+    bind_sweep(m);
+    bind_state(m);
+    bind_simulation(m);
+    bind_map(m);
 }

@@ -177,7 +177,7 @@ int main(int argc, char** argv)
         output_write(o.crossings, CROSSINGS_HEADER);
     if (request.tsv)
         output_write(o.report, sweep_tsv_header() + "\t" + ACCURACY_TSV_COLUMNS + "\n");
-    Progress progress = start_progress(request.run.sweeps, "sweeps",
+    Progress progress = start_progress(tool_name(), request.run.sweeps, "sweeps",
                                        isatty(STDOUT_FILENO) == 1 || o.report.file == stderr);
 
     static Network network;

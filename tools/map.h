@@ -1,6 +1,6 @@
 // map.h - ondrel-map's pieces: the command line (map_args.cpp), the grid
 // (map_grid.cpp), the TSV's rows and the shard's record of its grid
-// (map_rows.cpp), the workers (map_workers.cpp), reading and checking shards
+// (map_rows.cpp), the points on the map's runner (map_points.cpp, map_runner.h), reading and checking shards
 // for a merge (map_merge.cpp) and the heat map (map_heat.cpp). The grid and
 // the rows write and exit nothing: they are the library ondrel_tool_formats,
 // which the Python module shares.
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "tools/cli.h"
+#include "tools/map_runner.h"
 
 #include <cstdint>
 #include <string>
@@ -22,8 +23,6 @@
 
 // More points than this is a mistake in the ranges, not a map.
 constexpr long MAX_POINTS = 10000000;
-// Worker processes at most.
-constexpr long MAX_JOBS = 256;
 
 // The TSV's header line and its number of columns.
 extern const char MAP_HEADER[];
@@ -53,16 +52,6 @@ struct MapRequest {
     std::vector<std::string> inputs;  // the merge's shard files
 };
 
-// What one point's sweep did.
-struct PointResult {
-    int64_t local = -1;  // the point's place among those this run computes
-    int32_t events = 0;
-    int32_t spikes = 0;
-    int32_t inhibitory_spikes = 0;
-    int32_t excitatory_spikes = 0;
-    uint64_t hash = 0;
-};
-
 // Reads the command line, fills in the default names and the grid; BAD with
 // the reason. Looks at no file.
 Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::string& why);
@@ -73,12 +62,22 @@ bool read_axis(const std::string& option, const std::string& text, Axis& axis, s
 // The points of the grid.
 long grid_points(const MapRequest& request);
 
-// True when the grid of these axes has at most MAX_POINTS points; false
-// with the reason.
+// True when the grid of these axes (or of axes of these many values) has at
+// most MAX_POINTS points; false with the reason.
 bool grid_fits(const Axis& current, const Axis& strength, std::string& why);
+bool grid_fits(size_t currents, size_t strengths, std::string& why);
 
 // The TSV row of a point, with its newline.
 std::string point_row(float current, float strength, const PointResult& r);
+
+// The numbers of a point's row as a reader of the TSV gets them: each
+// setting the double its text reads as, the means per neuron exactly.
+struct PointNumbers {
+    double current, strength;
+    double events_per_neuron, spikes_per_neuron;
+    double inhibitory_spikes_per_neuron, excitatory_spikes_per_neuron;
+};
+PointNumbers point_numbers(float current, float strength, const PointResult& r);
 
 // Reads a row as the tool writes it, field by field; false with the reason
 // for the first field that is not exactly what the tool would write.
@@ -112,8 +111,8 @@ struct Merged {
 bool merge_shards(const MapRequest& request, const std::vector<ShardText>& files, Merged& merged,
                   std::string& why);
 
-// Runs the points of the request's shard over the workers and writes their
-// rows, in order, as they become ready; the results in grid order.
+// Runs the points of the request's shard on the map's runner and writes
+// their rows, in order, as they become ready; the results in grid order.
 struct Output;
 struct Progress;
 std::vector<PointResult> run_points(const MapRequest& request, Output& out, Progress& progress);

@@ -80,11 +80,16 @@ long grid_points(const MapRequest& request)
     return (long)(request.current.values.size() * request.strength.values.size());
 }
 
-bool grid_fits(const Axis& current, const Axis& strength, std::string& why)
+bool grid_fits(size_t currents, size_t strengths, std::string& why)
 {
-    if ((double)current.values.size() * (double)strength.values.size() <= (double)MAX_POINTS)
+    if ((double)currents * (double)strengths <= (double)MAX_POINTS)
         return true;
     why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
     return false;
+}
+
+bool grid_fits(const Axis& current, const Axis& strength, std::string& why)
+{
+    return grid_fits(current.values.size(), strength.values.size(), why);
 }
 

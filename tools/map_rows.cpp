@@ -15,7 +15,8 @@ namespace {
 
 const int EXCITATORY_COUNT = NEURON_COUNT - INHIBITORY_COUNT;
 
-// A count divided by the neurons it is of, with the decimals that make it exact.
+// A count divided by the neurons it is of, with the decimals that make it
+// exact: the text reads back as point_numbers' quotient.
 std::string per_neuron(int32_t count, int neurons, int decimals)
 {
     char text[32];
@@ -79,6 +80,16 @@ bool read_population(const std::string& text, int neurons, int decimals, int32_t
 }
 
 }  // namespace
+
+PointNumbers point_numbers(float current, float strength, const PointResult& r)
+{
+    return {strtod(float_text(current).c_str(), nullptr),
+            strtod(float_text(strength).c_str(), nullptr),
+            (double)r.events / (double)NEURON_COUNT,
+            (double)r.spikes / (double)NEURON_COUNT,
+            (double)r.inhibitory_spikes / (double)INHIBITORY_COUNT,
+            (double)r.excitatory_spikes / (double)EXCITATORY_COUNT};
+}
 
 std::string point_row(float current, float strength, const PointResult& r)
 {

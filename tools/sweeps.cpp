@@ -243,7 +243,7 @@ int main(int argc, char** argv)
     if (!request.picture_prefix.empty())
         pictures = start_pictures();
 #endif
-    Progress progress = start_progress(request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
+    Progress progress = start_progress(tool_name(), request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
 
     static Network network;
     Run run{network, Generator(), request.run.input_current, request.run.syn_strength,
