@@ -1,9 +1,9 @@
 // sweep.h - the steps of one sweep as the program and the headless tools run
 // them: when every record holds the network's parameters, the fast event
 // (model/fast/event.h) in the step loop that visits only the due neurons
-// (model/fast/due_steps.h), its quiet steps' events eight at a time where the
-// machine has AVX2 (model/fast/event_batch.h), or, for schedules set by hand
-// beyond its range, in a loop that visits every neuron; the plain steps
+// (model/fast/due_steps.h), or, for schedules set by hand beyond its range,
+// in a loop that visits every neuron, the events eight at a time where the
+// machine has AVX2 (model/fast/event_batch.h); the plain steps
 // (run_plain_sweep_steps, model/plain_steps.cpp) otherwise. The fast loops
 // are a speed-up of the plain steps and must leave every record as they do.
 //

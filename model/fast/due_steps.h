@@ -40,15 +40,24 @@
 // switches it back, with the ring filled again from the records
 // (BUSY_STEP_EVENTS, QUIET_STEP_EVENTS). Both loops leave the same records.
 // In busy steps most events are forced by deliveries, over whole intervals,
-// so there the decay factor of a whole interval comes from network_exp_table
-// (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
+// so there the single event takes the decay factor of a whole interval from
+// network_exp_table (model/fast/event.h), which prepare_fast_sweep makes
+// before the sweep.
 //
-// Batches. On x86-64 with AVX2 the due neurons of a quiet step are taken
-// eight at a time and their events computed side by side
-// (model/fast/event_batch.h); each is then written and its spike delivered
-// in the order above. When a spike reaches a neuron of the same batch, or one
-// between two of its neurons, the batch ends after the spiking neuron and the
-// rest is taken again from the records.
+// Batches. On x86-64 with AVX2 the events of every step are computed eight
+// at a time, side by side (model/fast/event_batch.h): in a quiet step the
+// next eight due neurons of the ring, in a busy step the next eight whose
+// visit gives an event, looked up in the records without writing them
+// (visit_every_neuron_in_batches). Then each is written and its spike
+// delivered in the order above, in a busy step after the visits without an
+// event before it. When a spike reaches a neuron of the same batch, or one
+// between two of its neurons (in a busy step: up to the last index looked
+// at), the batch ends after the spiking neuron and the rest is taken again
+// from the records. The visit's test (due_at_next_visit, model/neuron.h) and
+// the count-off of the noise countdown (noise_after_visits) have one form
+// each, which both kinds of step and both ways of computing events use.
+// FastEvents chooses the way, so that the tests run every step one at a
+// time, only the quiet steps in batches, and every step in batches.
 //
 // Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
 // bitsets of the due neurons (one bit per index, so a bit scan gives index

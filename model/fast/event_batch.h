@@ -2,15 +2,19 @@
 // neurons at once, with AVX2: a speed-up of it that must equal it, and so the
 // plain event, bit for bit.
 //
-// What is batched. The step loop (model/fast/due_steps.h) takes the next
-// BATCH_LANES (eight) neurons due in a step, in index order, and computes
+// What is batched. The step loops (model/fast/due_steps.h: a quiet step's
+// due neurons, and a busy step's, where every neuron is visited) take the
+// next BATCH_LANES (eight) neurons due in a step, in index order, and compute
 // their events side by side, one event per lane of two 256-bit vectors of
-// four doubles, without writing to the records (compute_event_batch). Then it
-// writes them one after the other (commit_batch_lane), each followed by its
-// spike's delivery, exactly where the step loop that takes one neuron at a
-// time would process that neuron. The rare steps of an event that call the C
-// library (the threshold crossing's logarithms, e^x near a rounding midpoint)
-// are worked out lane by lane with the very functions the single event calls.
+// four doubles, without writing to the records (compute_event_batch, in the
+// single event's steps: advance, spike and ceiling, kick and clamp, plan,
+// schedule). Then they write them one after the other (commit_batch_lane),
+// each followed by its spike's delivery, exactly where the step loop that
+// takes one neuron at a time would process that neuron. The rare steps of an
+// event that call the C library (the threshold crossing's logarithms, e^x
+// near a rounding midpoint) are worked out lane by lane with the very
+// functions the single event calls (the logarithms of q of all such lanes
+// first, so that they overlap).
 //
 // Why it is faster. An event is a long chain of dependent operations whose
 // choices the processor often mispredicts. Here the choices are blends, one
@@ -32,11 +36,12 @@
 //     a > b ? a : b, which is what they compute (the second operand for a NaN).
 //   - Nothing is written while the lanes are computed, and nothing a lane
 //     reads is written by another lane's event. What links two events of one
-//     step is a spike: its delivery changes its targets' records. So after a
+//     step is a spike: its delivery changes its targets' records (and in a
+//     busy step, the visits not yet made of neurons looked at). So after a
 //     lane that spiked, the lanes after it are written only if no target lies
-//     between the spiking neuron and the batch's last one; otherwise the step
-//     loop drops them and takes them again from their records, now delivered
-//     to.
+//     between the spiking neuron and the batch's last one (in a busy step,
+//     the last index looked at); otherwise the step loop drops them and takes
+//     them again from their records, now delivered to.
 //   - The noise kick's random draw is made when its lane is written, in index
 //     order: the same draws in the same order. The draw enters the schedule
 //     only in its last comparison with the noise countdown, which is made
@@ -48,8 +53,11 @@
 // Which tests hold it: tests/model/equivalence_test.cpp runs every record
 // case through fast_event_batch, in batches of every size, as well as through
 // the single fast event, and the sweep-level tests and
-// tests/model/due_steps_test.cpp run whole sweeps with the batches and with
-// the single event, compared with the plain steps at the top of every step.
+// tests/model/due_steps_test.cpp run whole sweeps with the events one at a
+// time, with only the quiet steps' in batches and with every step's in
+// batches (strong currents and schedules set by hand beyond the due list's
+// range make most steps busy), compared with the plain steps at the top of
+// every step.
 //
 // Which machines take which path:
 //   x86-64 with AVX2 (and a system that saves its registers): the batches,
