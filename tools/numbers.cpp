@@ -1,7 +1,9 @@
 // Strict reading of numbers, and the shortest decimal of a float.
 #include "tools/numbers.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -33,24 +35,27 @@ bool parse_finite_float(const char* text, float& out, std::string& why)
     return true;
 }
 
-bool parse_count(const char* text, long max, long& out, std::string& why)
+// Reads a whole argument of decimal digits as a number from 1 to max; false
+// with a reason (a 0 with the reason below_one gives).
+static bool parse_whole(const char* text, uint64_t max, const char* below_one, uint64_t& out,
+                        std::string& why)
 {
     const std::string shown = "'" + std::string(text) + "'";
     if (*text == '\0') {
         why = "is empty";
         return false;
     }
-    long value = 0;
+    uint64_t value = 0;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9') {
             why = shown + " is not a whole number of decimal digits";
             return false;
         }
         if (value <= max)
-            value = value * 10 + (*c - '0');
+            value = value * 10 + (uint64_t)(*c - '0');
     }
     if (value < 1) {
-        why = shown + " is below 1";
+        why = shown + below_one;
         return false;
     }
     if (value > max) {
@@ -61,19 +66,37 @@ bool parse_count(const char* text, long max, long& out, std::string& why)
     return true;
 }
 
+bool parse_count(const char* text, long max, long& out, std::string& why)
+{
+    uint64_t value = 0;
+    if (!parse_whole(text, (uint64_t)max, " is below 1", value, why))
+        return false;
+    out = (long)value;
+    return true;
+}
+
+bool parse_seed(const char* text, uint32_t& out, std::string& why)
+{
+    uint64_t value = 0;
+    if (!parse_whole(text, 4294967295u, " is below 1 (the C library's srand takes 0 as 1)", value,
+                     why))
+        return false;
+    out = (uint32_t)value;
+    return true;
+}
+
 std::string float_text(float value)
 {
-    char text[64];
-    for (int decimals = 0; decimals <= 12; ++decimals) {
-        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
-        if (strtof(text, nullptr) == value)
-            return text;
-    }
-    for (int digits = 1; digits < 9; ++digits) {
-        snprintf(text, sizeof text, "%.*g", digits, (double)value);
-        if (strtof(text, nullptr) == value)
-            return text;
-    }
-    snprintf(text, sizeof text, "%.9g", (double)value);
-    return text;
+    // The shortest fixed-point text that reads back (std::to_chars: among the
+    // shortest, the nearest, so the digits of a whole number are exact) ...
+    char text[128];
+    const std::to_chars_result fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    const char* point = std::find(text, fixed.ptr, '.');
+    if (point == fixed.ptr || fixed.ptr - point - 1 <= 12)
+        return std::string(text, fixed.ptr);
+    // ... or, past twelve decimals (only below 1e-5), the shortest exponent
+    // form, "1e-13", "1.00000015e-10".
+    const std::to_chars_result exponent =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    return std::string(text, exponent.ptr);
 }

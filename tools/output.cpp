@@ -57,10 +57,14 @@ struct SignalsBlocked {
     ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before, nullptr); }
 };
 
+// Makes this process the owner of the temporaries and children, cleaned up
+// by the failure exits (cli.h) too.
 void claim_ownership()
 {
-    if (owner == 0)
+    if (owner == 0) {
         owner = getpid();
+        set_clean_up_before_exit(clean_up_outputs);
+    }
 }
 
 // On an ending signal: the clean-up, then the signal ends the process as it
