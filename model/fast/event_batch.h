@@ -69,7 +69,7 @@
 //     event; the batches are not compiled (ONDREL_AVX2_BATCHES is 0) and
 //     cpu_has_avx2 is false.
 // Both paths give the same bits (see above and the tests named there);
-// tests/model/due_steps_test.cpp checks that the path taken is the one the
+// tests/model/platform_test.cpp checks that the path taken is the one the
 // processor supports, with its own look at the processor.
 //
 // Units and precision as in neuron.h.
