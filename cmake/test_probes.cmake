@@ -36,8 +36,10 @@ endif()
 # ThreadSanitizer: only some architectures' compilers ship its runtime, it
 # cannot run under qemu-user, and some kernels' memory layouts stop it; so a
 # program with two threads is built and run with it. Only the optimised GCC
-# tree runs the test (tests/model/CMakeLists.txt), so only it probes.
+# tree runs the test (tests/model/CMakeLists.txt), so only it probes; the
+# other trees neither run it nor count it as left out.
 set(ONDREL_TSAN OFF)
+set(ONDREL_TSAN_WHY "")
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ONDREL_SANITIZE)
   if(CMAKE_CROSSCOMPILING)
     set(ONDREL_TSAN_WHY "this tree is cross-built; ThreadSanitizer does not run under qemu-user")

@@ -42,9 +42,12 @@
 //                             run_due_steps, run_steps_visiting_everyone
 //                             (sweep.h) | run_due_step_in_batches,
 //                             visit_every_neuron_in_batches; all count
-//                             their steps with for_each_sweep_step (here)
+//                             their steps with next_sweep_step (here)
 //   sums and hashes           total_events, total_spikes, network_state_hash
 //                             (network.cpp); the spike hash in run.h
+//   monitors                  monitor_step (model/monitor.cpp), carrying a
+//                             record forward with carry_forward, for every
+//                             step loop alike
 //
 // The network is one fixed array of NEURON_COUNT records, worked on in place
 // by index. The index is the neuron's identity: targets hold indices, the step
@@ -220,21 +223,23 @@ int32_t total_spikes(const Network& net);
 // hash hold the same whole state.
 uint64_t network_state_hash(const Network& net);
 
-// Runs step_body(step) for each step of a sweep, 0 to STEPS_PER_SWEEP - 1,
-// and returns the step after the last: the one count of a sweep's steps for
-// every step loop. A float count of the steps ends the loop, as it always
-// has (exact up to 2^24, so it ends after the same step as a count of ints).
-template <class StepBody>
-__attribute__((always_inline)) inline int32_t for_each_sweep_step(StepBody&& step_body)
-{
+// Where a step loop is in its sweep: the one count of a sweep's steps, 0 to
+// STEPS_PER_SWEEP - 1, for every step loop, as
+//   SweepStep at;
+//   do { ... step at.step ... } while (next_sweep_step(at));
+// A float count of the steps ends the loop, as it always has (exact up to
+// 2^24, so it ends after the same step as a count of ints).
+struct SweepStep {
     int32_t step = 0;
-    float step_count = 0.0f;
-    do {
-        step_body(step);
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
-    return step;
+    float count = 0.0f;
+};
+
+// Moves to the next step; true while it is one of the sweep's.
+__attribute__((always_inline)) inline bool next_sweep_step(SweepStep& s)
+{
+    s.step = s.step + 1;
+    s.count = s.count + 1.0f;
+    return s.count < (float)STEPS_PER_SWEEP;
 }
 
 // True when the neuron's next visit gives it an event: when it takes the

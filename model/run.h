@@ -163,6 +163,17 @@ inline SweepValues run_next_sweep(Run& run, OnStep&& on_step, OnSpike&& on_spike
     return v;
 }
 
+// Runs the run's next sweep at its settings with a monitor looking on
+// (run_monitored_sweep), and counts it.
+template <class OnSpike>
+inline SweepValues run_next_monitored_sweep(Run& run, Monitor& monitor, OnSpike&& on_spike)
+{
+    const SweepValues v = run_monitored_sweep(run.network, run.random, run.input_current,
+                                              run.syn_strength, monitor, on_spike);
+    ++run.sweeps_done;
+    return v;
+}
+
 // Runs the run's next sweep at its settings with a step loop of the caller's,
 // as run_sweep_with, and counts it.
 template <class RunSteps>

@@ -41,10 +41,11 @@ __attribute__((noinline)) void run_steps_visiting_everyone(Network& net, Generat
                                                           OnStep& on_step, OnSpike& on_spike,
                                                           FastEvents events)
 {
-    for_each_sweep_step([&](int32_t step) {
-        on_step(step);
-        visit_busy_step(net, random, step, on_spike, events, false);
-    });
+    SweepStep at;
+    do {
+        on_step(at.step);
+        visit_busy_step(net, random, at.step, on_spike, events, false);
+    } while (next_sweep_step(at));
 }
 
 // The plain steps of a sweep after run_reset, with the callbacks of

@@ -199,13 +199,8 @@ Sweep run_next_sweep(Simulation& sim, const MonitorRequest& request)
             neurons.push_back((int32_t)index);
         };
         // Without monitors, the very sweep the tools run.
-        if (monitored) {
-            out.values = run_monitored_sweep(run.network, run.random, run.input_current,
-                                             run.syn_strength, arrays.monitor, spike);
-            ++run.sweeps_done;
-        } else {
-            out.values = run_next_sweep(run, [](int32_t) {}, spike);
-        }
+        out.values = monitored ? run_next_monitored_sweep(run, arrays.monitor, spike)
+                               : run_next_sweep(run, [](int32_t) {}, spike);
         out.number = run.sweeps_done;
         sim.spike_hint = steps.size();
     }
@@ -640,42 +635,43 @@ void bind_state(py::module_& m)
 
 namespace {
 
+// A field of the run read under the simulation's hold, as a property.
+template <class T>
+void def_run_value(py::class_<Simulation>& c, const char* name, T Run::*field, const char* doc)
+{
+    c.def_property_readonly(
+        name,
+        [field](Simulation& s) {
+            const Use use(s);
+            return s.run.*field;
+        },
+        doc);
+}
+
+// A setting of the run, read and set under the simulation's hold, as a property.
+void def_setting(py::class_<Simulation>& c, const char* name, float Run::*field, const char* doc)
+{
+    c.def_property(
+        name,
+        [field](Simulation& s) {
+            const Use use(s);
+            return s.run.*field;
+        },
+        [name, field](Simulation& s, py::object v) {
+            const float value = setting_of(name, v);
+            const Use use(s);
+            s.run.*field = value;
+        },
+        doc);
+}
+
 // The settings, the seed and the sweep count of a Simulation, as properties.
 void bind_simulation_settings(py::class_<Simulation>& c)
 {
-    c.def_property(
-         "current",
-         [](Simulation& s) {
-             const Use use(s);
-             return s.run.input_current;
-         },
-         [](Simulation& s, py::object v) {
-             const float current = setting_of("current", v);
-             const Use use(s);
-             s.run.input_current = current;
-         },
-         "the input current of the next sweep")
-        .def_property(
-            "strength",
-            [](Simulation& s) {
-                const Use use(s);
-                return s.run.syn_strength;
-            },
-            [](Simulation& s, py::object v) {
-                const float strength = setting_of("strength", v);
-                const Use use(s);
-                s.run.syn_strength = strength;
-            },
-            "the synaptic strength of the next sweep")
-        .def_property_readonly(
-            "seed", [](Simulation& s) { return s.run.seed; }, "the seed the run started from")
-        .def_property_readonly(
-            "sweeps_done",
-            [](Simulation& s) {
-                const Use use(s);
-                return s.run.sweeps_done;
-            },
-            "sweeps run so far");
+    def_setting(c, "current", &Run::input_current, "the input current of the next sweep");
+    def_setting(c, "strength", &Run::syn_strength, "the synaptic strength of the next sweep");
+    def_run_value(c, "seed", &Run::seed, "the seed the run started from");
+    def_run_value(c, "sweeps_done", &Run::sweeps_done, "sweeps run so far");
 }
 
 // The sweeps of a Simulation and the keys between them.

@@ -497,7 +497,9 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
     DueSteps d;
     start_due_steps(net, d, 0);
     bool visiting = false;  // the records are up to date while it is set
-    const int32_t end = for_each_sweep_step([&](int32_t step) __attribute__((always_inline)) {
+    SweepStep at;
+    do {
+        const int32_t step = at.step;
         if (visiting) {
             on_step(step);
             if (visit_busy_step(net, random, step, on_spike, events_by, true) <
@@ -515,7 +517,7 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
                 visiting = true;
             }
         }
-    });
+    } while (next_sweep_step(at));
     if (!visiting)
-        count_off_all(net, d, end);
+        count_off_all(net, d, at.step);
 }

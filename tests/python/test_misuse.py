@@ -108,3 +108,17 @@ def test_a_refused_call_leaves_the_run_as_it_was():
 @pytest.mark.parametrize("good", [28, 28.0, np.float32(28), np.float64(28), np.int16(28)])
 def test_numbers_of_any_kind_are_settings(good):
     assert ondrel.Simulation().sweep(current=good).hash == 0x77a0324ff5c19480
+
+
+def test_the_namespace_is_the_modules_own():
+    names = set(dir(ondrel))
+    assert not names & {"np", "os", "sys", "time", "ThreadPoolExecutor", "as_completed"}
+    assert all(hasattr(ondrel, name) for name in ondrel.__all__)
+    public = {n for n in names if not n.startswith("_")}
+    assert public <= set(ondrel.__all__), public - set(ondrel.__all__)
+    assert ondrel.__version__ == ondrel._core.VERSION
+    import subprocess
+
+    from conftest import SWEEPS
+    printed = subprocess.run([SWEEPS, "--version"], capture_output=True, text=True).stdout
+    assert printed.split()[-1] == ondrel.__version__

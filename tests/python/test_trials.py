@@ -62,12 +62,14 @@ def test_the_loop_body_may_change_the_settings_between_sweeps():
 def test_an_interrupt_keeps_every_finished_sweep():
     sim = ondrel.Simulation()
     kept = []
-    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
+    # Ctrl+C a little after the first sweep has come back, at any moment of the next ones.
+    timer = threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT))
     try:
         with pytest.raises(KeyboardInterrupt):
             for sweep in sim.sweeps(100_000):
                 kept.append(sweep)
+                if len(kept) == 1:
+                    timer.start()
     finally:
         timer.cancel()
     assert len(kept) >= 1
