@@ -81,8 +81,8 @@ inline void run_sweep_steps_with(Network& net, Generator& random, OnStep& on_ste
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered. The
 // records are exact at the end; between steps their countdowns may lag.
-// `events` chooses how the fast loop computes a quiet step's events (the
-// tests run each); the batches need AVX2.
+// `events` chooses how the fast loops compute a step's events (the tests run
+// each way); the batches need AVX2.
 template <class OnStep, class OnSpike>
 inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, OnSpike&& on_spike,
                             FastEvents events = fast_events_here())
