@@ -1,11 +1,12 @@
 // first_sweep - the steps of the first sweep of a run, for counting their
 // instructions under valgrind (scripts/bench): the same count on any load.
 //
-//   first_sweep CURRENT STRENGTH plain|single|batched [steps|none]
+//   first_sweep CURRENT STRENGTH plain|single|quiet|batched [steps|none]
 //
 // Starts a run as the program does, resets it at the settings and runs the
 // sweep's steps by the given loop (the plain definition, or the fast loop with
-// a quiet step's events one at a time or eight at a time); with `none` it stops
+// the events one at a time, only a quiet step's eight at a time, or every
+// step's eight at a time); with `none` it stops
 // before the steps, so that the difference of two counts is the steps' own.
 // Prints the sweep's events.
 #include "model/fast/event_batch.h"
@@ -24,14 +25,16 @@ int main(int argc, char** argv)
 {
     if (argc < 4 || argc > 5) {
         std::fprintf(stderr,
-                     "usage: first_sweep CURRENT STRENGTH plain|single|batched [steps|none]\n");
+                     "usage: first_sweep CURRENT STRENGTH plain|single|quiet|batched [steps|none]\n");
         return 2;
     }
     const float input_current = std::strtof(argv[1], nullptr);
     const float syn_strength = std::strtof(argv[2], nullptr);
     const char* loop = argv[3];
     const bool steps = argc < 5 || std::strcmp(argv[4], "none") != 0;
-    if (std::strcmp(loop, "batched") == 0 && !cpu_has_avx2()) {
+    const bool single = std::strcmp(loop, "single") == 0;
+    const bool quiet = std::strcmp(loop, "quiet") == 0;
+    if ((quiet || std::strcmp(loop, "batched") == 0) && !cpu_has_avx2()) {
         std::fprintf(stderr, "first_sweep: this machine has no AVX2\n");
         return 1;
     }
@@ -44,8 +47,9 @@ int main(int argc, char** argv)
             run_plain_sweep_steps(net, generator, [](int32_t) {}, [](int32_t, int) {});
         else
             run_sweep_steps(net, generator, [](int32_t) {}, [](int32_t, int) {},
-                            std::strcmp(loop, "single") == 0 ? FastEvents::single
-                                                             : FastEvents::batched);
+                            single  ? FastEvents::single
+                            : quiet ? FastEvents::quiet_batched
+                                    : FastEvents::batched);
     }
     std::printf("%d\n", (int)total_events(net));
     return 0;

@@ -1,5 +1,6 @@
-// Benchmarks of the model: whole sweeps of the fast step loop (its quiet
-// steps' events eight at a time where the machine has AVX2, or one at a time)
+// Benchmarks of the model: whole sweeps of the fast step loop (its steps'
+// events eight at a time where the machine has AVX2, or one at a time, or
+// only the quiet steps' eight at a time)
 // and of the plain definition, at the defaults and at the settings of the
 // benchmark report, the bare visit loop, one event of each kind, one
 // scheduling and the omega approximation. Times are reported per sweep (the
@@ -58,15 +59,24 @@ void set_sweep_counters(benchmark::State& state, double events)
 
 // The step loops a sweep is timed with.
 enum class Loop {
-    plain,    // the plain definition
-    single,   // the fast loop, a quiet step's events one at a time
-    batched,  // the fast loop, eight at a time (AVX2)
+    plain,          // the plain definition
+    single,         // the fast loop, the events one at a time
+    quiet_batched,  // the fast loop, a quiet step's eight at a time, a busy step's one at a time (AVX2)
+    batched,        // the fast loop, every step's eight at a time (AVX2)
 };
+
+// The FastEvents of a fast loop.
+FastEvents fast_events_of(Loop loop)
+{
+    return loop == Loop::single          ? FastEvents::single
+           : loop == Loop::quiet_batched ? FastEvents::quiet_batched
+                                         : FastEvents::batched;
+}
 
 // Whole sweeps of the model at the given settings by the given loop.
 void sweep_at(benchmark::State& state, float input_current, float syn_strength, Loop loop)
 {
-    if (loop == Loop::batched && !cpu_has_avx2()) {
+    if (loop != Loop::plain && loop != Loop::single && !cpu_has_avx2()) {
         state.SkipWithError("this machine has no AVX2");
         return;
     }
@@ -77,7 +87,7 @@ void sweep_at(benchmark::State& state, float input_current, float syn_strength, 
             run_plain_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {});
         else
             run_sweep_steps(net, random, [](int32_t) {}, [](int32_t, int) {},
-                            loop == Loop::single ? FastEvents::single : FastEvents::batched);
+                            fast_events_of(loop));
         events += total_events(net);
         benchmark::ClobberMemory();
     }
@@ -131,6 +141,12 @@ void BM_sweep_single(benchmark::State& state)
     sweep_at(state, (float)state.range(0), (float)state.range(1), Loop::single);
 }
 BENCHMARK(BM_sweep_single)->Apply(report_settings);
+
+void BM_sweep_quiet_batched(benchmark::State& state)
+{
+    sweep_at(state, (float)state.range(0), (float)state.range(1), Loop::quiet_batched);
+}
+BENCHMARK(BM_sweep_quiet_batched)->Apply(report_settings);
 
 void BM_sweep_batched(benchmark::State& state)
 {

@@ -13,29 +13,35 @@
 // Where each rule lives: plain | fast (model/fast/event.h, due_steps.h) |
 // batched, eight events at once with AVX2 (model/fast/event_batch.h)
 //   construction, run reset   network.cpp (one form, the sweeps share it)
-//   count-down, visit         count_down, visit_neuron (here) | count_off_to,
+//   count-down, visit         due_at_next_visit, count_down, visit_neuron
+//                             (here) | noise_after_visits, count_off_to,
 //                             count_off_all, visit_every_neuron (due_steps.h)
-//                             | the same due list
+//                             | the same, and visit_every_neuron_in_batches
 //   advance over interval     carry_forward (event.cpp) | fast_neuron_event,
 //                             fast_decay_factor, exp_to_float
-//                             (numerics/exp_float.h) | compute_event_batch,
-//                             exp_to_float_lanes
+//                             (numerics/exp_float.h) |
+//                             advance_spike_and_ceiling, exp_to_float_lanes
 //   spike, ceiling, noise,    fire_above_threshold, restart_above_ceiling,
 //   clamp                     take_noise_kick, clamp_syn_current (event.cpp)
-//                             | fast_neuron_event | compute_event_batch, the
-//                             noise draw in commit_batch_lane
+//                             | fast_neuron_event | advance_spike_and_ceiling,
+//                             kick_and_clamp, the noise draw in
+//                             commit_batch_lane
 //   plan                      plan_trajectory (event.cpp) |
-//                             fast_plan_trajectory | compute_event_batch
+//                             fast_plan_trajectory | plan_batch
 //   threshold crossing        threshold_crossing (schedule.cpp,
 //                             numerics/omega.cpp) | fast_threshold_crossing |
-//                             lanes that need one take the fast functions
+//                             with_threshold_crossing; the lanes that need
+//                             one take the fast functions
 //   next event                schedule_next_event (schedule.cpp) |
-//                             fast_schedule_next_event | compute_event_batch,
-//                             its last comparison in commit_batch_lane
+//                             fast_schedule_next_event |
+//                             candidates_but_crossing, its last comparison
+//                             in commit_batch_lane
 //   delivery                  deliver_spike (here) | deliver_due | deliver_due
+//                             (quiet steps), deliver_spike (busy steps)
 //   step loop                 run_plain_sweep_steps (plain_steps.cpp) |
 //                             run_due_steps, run_steps_visiting_everyone
-//                             (sweep.h) | run_due_step_in_batches; all count
+//                             (sweep.h) | run_due_step_in_batches,
+//                             visit_every_neuron_in_batches; all count
 //                             their steps with next_sweep_step (here)
 //   sums and hashes           total_events, total_spikes, network_state_hash
 //                             (network.cpp); the spike hash in run.h
@@ -236,13 +242,21 @@ __attribute__((always_inline)) inline bool next_sweep_step(SweepStep& s)
     return s.count < (float)STEPS_PER_SWEEP;
 }
 
+// True when the neuron's next visit gives it an event: when it takes the
+// countdown below 0.
+inline bool due_at_next_visit(const Neuron& n)
+{
+    return n.countdown - 1.0f < 0.0f;
+}
+
 // Counts one step off both countdowns; true when an event is now due (the
 // countdown went below 0).
 inline bool count_down(Neuron& n)
 {
+    const bool due = due_at_next_visit(n);
     n.countdown = n.countdown - 1.0f;
     n.noise_countdown = n.noise_countdown - 1.0f;
-    return n.countdown < 0.0f;
+    return due;
 }
 
 // Counts one step off both countdowns and processes an event when one is due.

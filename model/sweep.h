@@ -1,9 +1,9 @@
 // sweep.h - the steps of one sweep as the program and the headless tools run
 // them: when every record holds the network's parameters, the fast event
 // (model/fast/event.h) in the step loop that visits only the due neurons
-// (model/fast/due_steps.h), its quiet steps' events eight at a time where the
-// machine has AVX2 (model/fast/event_batch.h), or, for schedules set by hand
-// beyond its range, in a loop that visits every neuron; the plain steps
+// (model/fast/due_steps.h), or, for schedules set by hand beyond its range,
+// in a loop that visits every neuron, the events eight at a time where the
+// machine has AVX2 (model/fast/event_batch.h); the plain steps
 // (run_plain_sweep_steps, model/plain_steps.cpp) otherwise. The fast loops
 // are a speed-up of the plain steps and must leave every record as they do.
 //
@@ -35,15 +35,16 @@ inline bool prepare_fast_sweep(const Network& net)
 // prepare_fast_sweep has returned true: for records whose schedules do not
 // fit the due list (due_steps_fit). A function of its own, so that the code
 // around the call (the checks, the other loops) does not take the loop's
-// registers.
+// registers. Its steps are busy steps by the way `events` chooses.
 template <class OnStep, class OnSpike>
 __attribute__((noinline)) void run_steps_visiting_everyone(Network& net, Generator& random,
-                                                          OnStep& on_step, OnSpike& on_spike)
+                                                          OnStep& on_step, OnSpike& on_spike,
+                                                          FastEvents events)
 {
     SweepStep at;
     do {
         on_step(at.step);
-        visit_every_neuron(net, random, at.step, on_spike, false);
+        visit_busy_step(net, random, at.step, on_spike, events, false);
     } while (next_sweep_step(at));
 }
 
@@ -74,14 +75,14 @@ inline void run_sweep_steps_with(Network& net, Generator& random, OnStep& on_ste
     else if (due_steps_fit(net))
         run_due_steps<all_counted>(net, random, on_step, on_spike, events);
     else
-        run_steps_visiting_everyone(net, random, on_step, on_spike);
+        run_steps_visiting_everyone(net, random, on_step, on_spike, events);
 }
 
 // Runs the steps of a sweep after run_reset: on_step(step) once at the top of
 // each step, on_spike(step, index) after each spike has been delivered. The
 // records are exact at the end; between steps their countdowns may lag.
-// `events` chooses how the fast loop computes a quiet step's events (the
-// tests run both); FastEvents::batched needs AVX2.
+// `events` chooses how the fast loops compute a step's events (the tests run
+// each way); the batches need AVX2.
 template <class OnStep, class OnSpike>
 inline void run_sweep_steps(Network& net, Generator& random, OnStep&& on_step, OnSpike&& on_spike,
                             FastEvents events = fast_events_here())

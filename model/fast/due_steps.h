@@ -40,15 +40,24 @@
 // switches it back, with the ring filled again from the records
 // (BUSY_STEP_EVENTS, QUIET_STEP_EVENTS). Both loops leave the same records.
 // In busy steps most events are forced by deliveries, over whole intervals,
-// so there the decay factor of a whole interval comes from network_exp_table
-// (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
+// so there the single event takes the decay factor of a whole interval from
+// network_exp_table (model/fast/event.h), which prepare_fast_sweep makes
+// before the sweep.
 //
-// Batches. On x86-64 with AVX2 the due neurons of a quiet step are taken
-// eight at a time and their events computed side by side
-// (model/fast/event_batch.h); each is then written and its spike delivered
-// in the order above. When a spike reaches a neuron of the same batch, or one
-// between two of its neurons, the batch ends after the spiking neuron and the
-// rest is taken again from the records.
+// Batches. On x86-64 with AVX2 the events of every step are computed eight
+// at a time, side by side (model/fast/event_batch.h): in a quiet step the
+// next eight due neurons of the ring, in a busy step the next eight whose
+// visit gives an event, looked up in the records without writing them
+// (visit_every_neuron_in_batches). Then each is written and its spike
+// delivered in the order above, in a busy step after the visits without an
+// event before it. When a spike reaches a neuron of the same batch, or one
+// between two of its neurons (in a busy step: up to the last index looked
+// at), the batch ends after the spiking neuron and the rest is taken again
+// from the records. The visit's test (due_at_next_visit, model/neuron.h) and
+// the count-off of the noise countdown (noise_after_visits) have one form
+// each, which both kinds of step and both ways of computing events use.
+// FastEvents chooses the way, so that the tests run every step one at a
+// time, only the quiet steps in batches, and every step in batches.
 //
 // Bookkeeping, all on the sweep's stack: a ring of DUE_RING_STEPS per-step
 // bitsets of the due neurons (one bit per index, so a bit scan gives index
@@ -97,14 +106,21 @@ inline bool due_steps_fit(const Network& net)
     return true;
 }
 
+// The noise countdown as `visits` visits leave it, in one subtraction: exact,
+// since it is a whole number (see the banner). The one form of the visits'
+// count-off of the noise countdown in the fast step loops.
+__attribute__((always_inline)) inline float noise_after_visits(const Neuron& n, int32_t visits)
+{
+    return n.noise_countdown - (float)visits;
+}
+
 // Counts the visits of steps counted..now-1 off neuron i's countdowns at once.
 // Exact while now is at most its due step (see the banner).
 __attribute__((always_inline)) inline void count_off_to(Neuron& n, int32_t& counted,
                                                         int32_t now)
 {
-    const float visits = (float)(now - counted);
-    n.countdown = n.countdown - visits;
-    n.noise_countdown = n.noise_countdown - visits;
+    n.countdown = n.countdown - (float)(now - counted);
+    n.noise_countdown = noise_after_visits(n, now - counted);
     counted = now;
 }
 
@@ -229,7 +245,7 @@ __attribute__((always_inline)) inline int run_due_step_singly(Network& net, Gene
             // counted off here, all the visits in one subtraction, exact
             // since it is a whole number (countdown - 1.0f need not be, and
             // is not made).
-            n.noise_countdown = n.noise_countdown - (float)(step + 1 - d.at[i].counted);
+            n.noise_countdown = noise_after_visits(n, step + 1 - d.at[i].counted);
             d.at[i].counted = step + 1;
             ++events;
             const bool spiked = fast_neuron_event(n, random, false);
@@ -267,6 +283,24 @@ __attribute__((always_inline)) inline int take_due(const uint64_t* slot, int fro
     return count;
 }
 
+// The lanes of a batch of the `count` neurons at `index` (see
+// model/fast/event_batch.h): a short batch fills its spare lanes with its
+// first neuron, whose copies are computed and never written. noise[k] is
+// lane k's noise countdown as this step's visit leaves it, after
+// visits_of(i) visits counted off neuron i's record.
+template <class VisitsOf>
+__attribute__((always_inline)) inline void set_up_lanes(Network& net, const int index[BATCH_LANES],
+                                                        int count, VisitsOf visits_of,
+                                                        Neuron* lane[BATCH_LANES],
+                                                        float noise[BATCH_LANES])
+{
+    for (int k = 0; k < BATCH_LANES; ++k) {
+        const int i = index[k < count ? k : 0];
+        lane[k] = &net[i];
+        noise[k] = noise_after_visits(net[i], visits_of(i));
+    }
+}
+
 // True when a spike of `source` reaches an index above it and not above
 // `last`.
 __attribute__((always_inline)) inline bool delivers_up_to(const Neuron& source_record, int source,
@@ -295,17 +329,10 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
         const int count = take_due(slot, from, index);
         if (count == 0)
             break;
-        // A short batch at the end of the step fills its lanes with its
-        // first neuron, whose copies are computed and never written.
         Neuron* lane[BATCH_LANES];
         alignas(16) float noise[BATCH_LANES];
-        for (int k = 0; k < BATCH_LANES; ++k) {
-            const int i = index[k < count ? k : 0];
-            lane[k] = &net[i];
-            // The noise countdown as this step's visit leaves it (see
-            // run_due_step_singly).
-            noise[k] = net[i].noise_countdown - (float)(step + 1 - d.at[i].counted);
-        }
+        set_up_lanes(net, index, count, [&](int i) { return step + 1 - d.at[i].counted; }, lane,
+                     noise);
         BatchOutcome out;
         compute_event_batch(lane, noise, out);
         const int last = index[count - 1];
@@ -328,13 +355,93 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
     return events;
 }
 
+// Takes the neurons from index `from` on whose visit in this step gives
+// them an event, in increasing order, up to BATCH_LANES of them; the number
+// taken. `looked` is left one past the last index looked at. Reads the
+// records and writes none.
+__attribute__((always_inline)) inline int take_due_at_visit(const Network& net, int from,
+                                                            int index[BATCH_LANES], int& looked)
+{
+    int count = 0;
+    int i = from;
+    for (; i < NEURON_COUNT && count < BATCH_LANES; ++i) {
+        index[count] = i;  // kept only if due: whether it is follows the chaotic state
+        count += due_at_next_visit(net[i]) ? 1 : 0;
+    }
+    looked = i;
+    return count;
+}
+
+// A busy step, every neuron visited, its events in batches of BATCH_LANES:
+// the events counted. On records that are up to date, as
+// visit_every_neuron leaves them; needs AVX2.
+//
+// The lanes are the next neurons whose visit gives an event, taken from the
+// records without writing them. Then, in index order, the visits without an
+// event before each lane are made (count_down) and the lane written and its
+// spike delivered, exactly where visiting every neuron would make them. A
+// visit looked at but not yet made is one that a delivery could still
+// change: so after a lane that spiked, the step goes on with the batch only
+// if no target lies between the spiking neuron and the last index looked at;
+// otherwise it takes the rest again from the records, now delivered to.
+template <class OnSpike>
+__attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Network& net,
+                                                                          Generator& random,
+                                                                          int32_t step,
+                                                                          OnSpike& on_spike)
+{
+    int events = 0;
+    int from = 0;  // the lowest index not yet visited
+    while (from < NEURON_COUNT) {
+        int index[BATCH_LANES];
+        int looked;
+        const int count = take_due_at_visit(net, from, index, looked);
+        bool cut = false;
+        if (count != 0) {
+            Neuron* lane[BATCH_LANES];
+            alignas(16) float noise[BATCH_LANES];
+            set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
+            BatchOutcome out;
+            compute_event_batch(lane, noise, out);
+            for (int k = 0; k < count && !cut; ++k) {
+                const int i = index[k];
+                for (; from < i; ++from)
+                    count_down(net[from]);
+                ++events;
+                const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
+                from = i + 1;
+                if (spiked) {
+                    deliver_spike(net, i);
+                    on_spike(step, i);
+                    cut = delivers_up_to(net[i], i, looked - 1);
+                }
+            }
+        }
+        if (!cut)
+            for (; from < looked; ++from)
+                count_down(net[from]);
+    }
+    return events;
+}
+
 #endif  // ONDREL_AVX2_BATCHES
 
-// How the fast step loop computes the events of a quiet step.
+// How the fast step loops compute the events of a step.
 enum class FastEvents {
-    single,   // one at a time (fast_neuron_event)
-    batched,  // eight at a time with AVX2 (model/fast/event_batch.h)
+    single,         // one at a time (fast_neuron_event)
+    quiet_batched,  // a quiet step's eight at a time, a busy step's one at a time
+    batched,        // every step's eight at a time with AVX2 (model/fast/event_batch.h)
 };
+
+// True when a quiet step's events, and when a busy step's, come in batches.
+inline bool quiet_steps_batched(FastEvents events)
+{
+    return events != FastEvents::single;
+}
+inline bool busy_steps_batched(FastEvents events)
+{
+    return events == FastEvents::batched;
+}
 
 // The way this machine runs best: batched on x86-64 with AVX2, one at a time
 // everywhere else (model/fast/event_batch.h says which machines those are).
@@ -343,12 +450,46 @@ inline FastEvents fast_events_here()
     return cpu_has_avx2() ? FastEvents::batched : FastEvents::single;
 }
 
+// One busy step, every neuron visited, by the way `events_by` chooses: the
+// events counted. whole_from_table as in fast_neuron_event, for the events
+// one at a time.
+template <class OnSpike>
+__attribute__((always_inline)) inline int visit_busy_step(Network& net, Generator& random,
+                                                          int32_t step, OnSpike& on_spike,
+                                                          FastEvents events_by,
+                                                          bool whole_from_table)
+{
+#if ONDREL_AVX2_BATCHES
+    if (busy_steps_batched(events_by))
+        return visit_every_neuron_in_batches(net, random, step, on_spike);
+#else
+    (void)events_by;  // the batches are not built here (fast_events_here never asks for them)
+#endif
+    return visit_every_neuron(net, random, step, on_spike, whole_from_table);
+}
+
+// One quiet step, only the due neurons, by the way `events_by` chooses: the
+// events counted.
+template <class OnSpike>
+__attribute__((always_inline)) inline int run_quiet_step(Network& net, Generator& random,
+                                                         DueSteps& d, int32_t step,
+                                                         OnSpike& on_spike, FastEvents events_by)
+{
+#if ONDREL_AVX2_BATCHES
+    if (quiet_steps_batched(events_by))
+        return run_due_step_in_batches(net, random, d, step, on_spike);
+#else
+    (void)events_by;  // as in visit_busy_step
+#endif
+    return run_due_step_singly(net, random, d, step, on_spike);
+}
+
 // The steps of a sweep after prepare_fast_sweep (model/sweep.h) has returned
 // true, for records that fit the due list (due_steps_fit); on_step and
 // on_spike as in run_sweep_steps. With all_counted, every record's countdowns
 // are brought up to date at the top of each step, before on_step, so that
 // on_step sees the records exactly as the plain step loop has them there.
-// FastEvents::batched needs AVX2.
+// Batches need AVX2.
 template <bool all_counted, class OnStep, class OnSpike>
 inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSpike& on_spike,
                           FastEvents events_by)
@@ -361,7 +502,8 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
         const int32_t step = at.step;
         if (visiting) {
             on_step(step);
-            if (visit_every_neuron(net, random, step, on_spike, true) < QUIET_STEP_EVENTS) {
+            if (visit_busy_step(net, random, step, on_spike, events_by, true) <
+                QUIET_STEP_EVENTS) {
                 start_due_steps(net, d, step + 1);
                 visiting = false;
             }
@@ -369,15 +511,7 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
             if (all_counted)
                 count_off_all(net, d, step);
             on_step(step);
-#if ONDREL_AVX2_BATCHES
-            const int events = events_by == FastEvents::batched
-                                   ? run_due_step_in_batches(net, random, d, step, on_spike)
-                                   : run_due_step_singly(net, random, d, step, on_spike);
-#else
-            // The batches are not built here (fast_events_here never asks for them).
-            (void)events_by;
-            const int events = run_due_step_singly(net, random, d, step, on_spike);
-#endif
+            const int events = run_quiet_step(net, random, d, step, on_spike, events_by);
             if (events > BUSY_STEP_EVENTS) {
                 count_off_all(net, d, step + 1);
                 visiting = true;

@@ -2,15 +2,19 @@
 // neurons at once, with AVX2: a speed-up of it that must equal it, and so the
 // plain event, bit for bit.
 //
-// What is batched. The step loop (model/fast/due_steps.h) takes the next
-// BATCH_LANES (eight) neurons due in a step, in index order, and computes
+// What is batched. The step loops (model/fast/due_steps.h: a quiet step's
+// due neurons, and a busy step's, where every neuron is visited) take the
+// next BATCH_LANES (eight) neurons due in a step, in index order, and compute
 // their events side by side, one event per lane of two 256-bit vectors of
-// four doubles, without writing to the records (compute_event_batch). Then it
-// writes them one after the other (commit_batch_lane), each followed by its
-// spike's delivery, exactly where the step loop that takes one neuron at a
-// time would process that neuron. The rare steps of an event that call the C
-// library (the threshold crossing's logarithms, e^x near a rounding midpoint)
-// are worked out lane by lane with the very functions the single event calls.
+// four doubles, without writing to the records (compute_event_batch, in the
+// single event's steps: advance, spike and ceiling, kick and clamp, plan,
+// schedule). Then they write them one after the other (commit_batch_lane),
+// each followed by its spike's delivery, exactly where the step loop that
+// takes one neuron at a time would process that neuron. The rare steps of an
+// event that call the C library (the threshold crossing's logarithms, e^x
+// near a rounding midpoint) are worked out lane by lane with the very
+// functions the single event calls (the logarithms of q of all such lanes
+// first, so that they overlap).
 //
 // Why it is faster. An event is a long chain of dependent operations whose
 // choices the processor often mispredicts. Here the choices are blends, one
@@ -32,11 +36,12 @@
 //     a > b ? a : b, which is what they compute (the second operand for a NaN).
 //   - Nothing is written while the lanes are computed, and nothing a lane
 //     reads is written by another lane's event. What links two events of one
-//     step is a spike: its delivery changes its targets' records. So after a
+//     step is a spike: its delivery changes its targets' records (and in a
+//     busy step, the visits not yet made of neurons looked at). So after a
 //     lane that spiked, the lanes after it are written only if no target lies
-//     between the spiking neuron and the batch's last one; otherwise the step
-//     loop drops them and takes them again from their records, now delivered
-//     to.
+//     between the spiking neuron and the batch's last one (in a busy step,
+//     the last index looked at); otherwise the step loop drops them and takes
+//     them again from their records, now delivered to.
 //   - The noise kick's random draw is made when its lane is written, in index
 //     order: the same draws in the same order. The draw enters the schedule
 //     only in its last comparison with the noise countdown, which is made
@@ -48,8 +53,11 @@
 // Which tests hold it: tests/model/equivalence_test.cpp runs every record
 // case through fast_event_batch, in batches of every size, as well as through
 // the single fast event, and the sweep-level tests and
-// tests/model/due_steps_test.cpp run whole sweeps with the batches and with
-// the single event, compared with the plain steps at the top of every step.
+// tests/model/due_steps_test.cpp run whole sweeps with the events one at a
+// time, with only the quiet steps' in batches and with every step's in
+// batches (strong currents and schedules set by hand beyond the due list's
+// range make most steps busy), compared with the plain steps at the top of
+// every step.
 //
 // Which machines take which path:
 //   x86-64 with AVX2 (and a system that saves its registers): the batches,
@@ -378,131 +386,150 @@ ONDREL_AVX2_INLINE Lanes load_batch_adapt_jump(Neuron* const lane[BATCH_LANES])
     return widened(jump);
 }
 
-// A batch after the event's rules: advanced over its interval, spiked,
-// restarted, kicked and clamped, as fast_neuron_event leaves the state.
-struct BatchState {
-    Lanes spiked, kicked;            // masks
-    Lanes potential, adaptation, syn, drive;
-    Lanes noise;                     // the noise countdowns
+// A batch's events as the steps below work them out, lane by lane, in the
+// order of fast_neuron_event: the values each step leaves for the next.
+struct BatchEvent {
+    Lanes potential, adaptation, syn_current, drive;  // the state after the event's rules
+    Lanes spiked, kicked;                             // masks
+    Lanes noise;                                      // the noise countdown after the visit
+    Lanes target;                                     // the adaptation's target line, unrounded
+    Lanes adapt_slope, syn_slope;                     // the plan's
+    Lanes coef_const_exact, coef_const, coef_linear, coef_exp;
 };
 
-// The rules of the event on a batch's records: advance over the planned
-// interval, spike and ceiling (both on values before their rounding), noise
-// kick (its gap is drawn when the lane is written) and clamp.
-ONDREL_AVX2_INLINE BatchState apply_batch_rules(Neuron* const lane[BATCH_LANES],
-                                                const float noise_countdown[BATCH_LANES])
+// The advance over the planned interval, the spike test and the ceiling,
+// both on values before their rounding; syn_current is left advanced,
+// before its kick and clamp.
+ONDREL_AVX2_INLINE void advance_spike_and_ceiling(Neuron* const lane[BATCH_LANES],
+                                                  BatchEvent& ev)
 {
     Lanes word[8];
     load_batch_words(lane, word);
     const Lanes adaptation_was = word[1], adapt_slope_was = word[2], syn_slope_was = word[3],
                 coef_const_was = word[4], coef_linear_was = word[5], coef_exp_was = word[6];
     const Lanes t = word[7];  // the interval
-    BatchState s;
     Lanes syn_was;
-    load_batch_syn_drive(lane, syn_was, s.drive);
+    load_batch_syn_drive(lane, syn_was, ev.drive);
 
     const Lanes lin = to_float(coef_linear_was * t + coef_const_was);
     const Lanes adaptation_advanced = to_float(adaptation_was + adapt_slope_was * t);
-    const Lanes syn_advanced = to_float(syn_was + syn_slope_was * t);
+    ev.syn_current = to_float(syn_was + syn_slope_was * t);
     const Lanes e = exp_to_float_lanes(all(-(double)DECAY_RATE) * t);
     const Lanes v = e * coef_exp_was + lin;
 
-    s.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
-    s.potential = pick(s.spiked, all(RESET_POTENTIAL), to_float(v));
-    const Lanes adapt_jump = load_batch_adapt_jump(lane);
+    ev.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
+    ev.potential = pick(ev.spiked, all(RESET_POTENTIAL), to_float(v));
     const Lanes adaptation_now =
-        pick(s.spiked, adaptation_advanced + adapt_jump, adaptation_advanced);
+        pick(ev.spiked, adaptation_advanced + load_batch_adapt_jump(lane), adaptation_advanced);
     const Lanes restart = adaptation_now > all((double)ADAPT_CEILING - CEILING_MARGIN);
-    s.adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
-
-    s.noise = widened(noise_countdown);
-    s.kicked = s.noise < all(0.0);
-    const Lanes syn_kicked = pick(s.kicked, to_float(syn_advanced + all(NOISE_KICK)), syn_advanced);
-    s.syn = larger(all(-SYN_CURRENT_LIMIT), smaller(all(SYN_CURRENT_LIMIT), syn_kicked));
-    return s;
+    ev.adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
 }
 
-// A batch's plan (fast_plan_trajectory): the adaptation's target, the slopes
-// and the coefficients.
-struct BatchPlan {
-    Lanes target, adapt_slope, syn_slope, coef_const, coef_linear, coef_exp;
-};
-
-// The plan of a batch after its rules.
-ONDREL_AVX2_INLINE BatchPlan plan_batch(const BatchState& s)
+// The noise kick (its gap is drawn when the lane is written) and the clamp.
+ONDREL_AVX2_INLINE void kick_and_clamp(const float noise_countdown[BATCH_LANES], BatchEvent& ev)
 {
-    BatchPlan p;
-    p.target = all(ADAPT_GAIN) * (s.syn + s.drive);
-    p.adapt_slope = pick(magnitude(s.adaptation - p.target) < all(ADAPT_DEAD_BAND), all(0.0),
-                         pick(s.adaptation > p.target, all(-ADAPT_RATE), all(ADAPT_RATE)));
-    p.syn_slope = pick(magnitude(s.syn) < all(SYN_DEAD_BAND), all(0.0),
-                       pick(s.syn > all(0.0), all(-SYN_DECAY), all(SYN_DECAY)));
+    ev.noise = widened(noise_countdown);
+    ev.kicked = ev.noise < all(0.0);
+    const Lanes syn_kicked =
+        pick(ev.kicked, to_float(ev.syn_current + all(NOISE_KICK)), ev.syn_current);
+    ev.syn_current =
+        larger(all(-SYN_CURRENT_LIMIT), smaller(all(SYN_CURRENT_LIMIT), syn_kicked));
+}
+
+// The plan (fast_plan_trajectory): the slopes and the coefficients.
+ONDREL_AVX2_INLINE void plan_batch(BatchEvent& ev)
+{
+    const Lanes syn = ev.syn_current, adaptation = ev.adaptation;
+    ev.target = all(ADAPT_GAIN) * (syn + ev.drive);
+    ev.adapt_slope = pick(magnitude(adaptation - ev.target) < all(ADAPT_DEAD_BAND), all(0.0),
+                          pick(adaptation > ev.target, all(-ADAPT_RATE), all(ADAPT_RATE)));
+    ev.syn_slope = pick(magnitude(syn) < all(SYN_DEAD_BAND), all(0.0),
+                        pick(syn > all(0.0), all(-SYN_DECAY), all(SYN_DECAY)));
     const Lanes numerator =
-        (s.syn + (s.drive - s.adaptation)) * all(DECAY_RATE) + (p.adapt_slope - p.syn_slope);
-    const Lanes coef_const_exact = numerator * all(INV_DECAY_RATE * INV_DECAY_RATE);
-    p.coef_const = to_float(coef_const_exact);
-    p.coef_linear = to_float((p.syn_slope - p.adapt_slope) * all(INV_DECAY_RATE));
-    p.coef_exp = to_float(s.potential - coef_const_exact);
-    return p;
+        (syn + (ev.drive - adaptation)) * all(DECAY_RATE) + (ev.adapt_slope - ev.syn_slope);
+    ev.coef_const_exact = numerator * all(INV_DECAY_RATE * INV_DECAY_RATE);
+    ev.coef_const = to_float(ev.coef_const_exact);
+    ev.coef_linear = to_float((ev.syn_slope - ev.adapt_slope) * all(INV_DECAY_RATE));
+    ev.coef_exp = to_float(ev.potential - ev.coef_const_exact);
 }
 
 // The schedule's candidates but the threshold crossing
-// (fast_schedule_next_event): the ceiling, the target line and the synaptic
-// current's zero, the earliest of them.
-ONDREL_AVX2_INLINE Lanes batch_other_candidates(const BatchState& s, const BatchPlan& p)
+// (fast_schedule_next_event), each +infinity where it fails its guard: their
+// smallest.
+ONDREL_AVX2_INLINE Lanes candidates_but_crossing(const BatchEvent& ev)
 {
     const Lanes none = all(INFINITY);
-    const Lanes t2 = (all(ADAPT_CEILING) - s.adaptation) / p.adapt_slope;
-    const Lanes c2 = pick((p.adapt_slope > all(0.0)) & (t2 > all(0.0)), to_float(t2), none);
-    const Lanes closing = p.adapt_slope - p.syn_slope * all(ADAPT_GAIN);
-    const Lanes t3 = (p.target - s.adaptation) / closing;
+    const Lanes t2 = (all(ADAPT_CEILING) - ev.adaptation) / ev.adapt_slope;
+    const Lanes c2 = pick((ev.adapt_slope > all(0.0)) & (t2 > all(0.0)), to_float(t2), none);
+    const Lanes closing = ev.adapt_slope - ev.syn_slope * all(ADAPT_GAIN);
+    const Lanes t3 = (ev.target - ev.adaptation) / closing;
     const Lanes c3 =
         pick((magnitude(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
-    const Lanes t4 = magnitude(s.syn) * all(INV_SYN_DECAY);
-    const Lanes c4 =
-        pick((magnitude(p.syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
+    const Lanes t4 = magnitude(ev.syn_current) * all(INV_SYN_DECAY);
+    const Lanes c4 = pick((magnitude(ev.syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)),
+                          to_float(t4), none);
     return smaller(c2, smaller(c3, c4));
 }
 
-// The threshold crossing (fast_threshold_crossing) taken into the earliest
-// candidate c234 where it is earlier: which lanes have one to work out, by
-// the logarithm (only for 0 < (float)r < 1, as fast_crossing_by_logarithm) or
-// through omega (where it can come before `later`); those are worked out one
-// by one with the single event's functions.
-ONDREL_AVX2_INLINE Lanes with_batch_crossing(const BatchPlan& p, Lanes c234, Lanes later)
+// The threshold crossings of the lanes in `solve` (bit k: lane k), one by
+// one with the single event's functions, by the logarithm for the lanes in
+// `by_logarithm`, through omega for the others (their logarithms of q first,
+// so that they overlap); each taken into c234 where it comes first: c1234.
+ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
+                                                     Lanes scaled, Lanes ratio, int solve,
+                                                     int by_logarithm)
 {
-    const Lanes no_linear_term = magnitude(p.coef_linear) < all(SLOPE_TOLERANCE);
-    const Lanes r = (all(THRESHOLD) - p.coef_const) / p.coef_exp;
-    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
-    const Lanes scaled = all(-(double)DECAY_RATE) * p.coef_exp;
-    const Lanes ratio = (all(THRESHOLD) - p.coef_const) / p.coef_linear;
-    const Lanes q_positive =
-        (scaled * p.coef_linear > all(0.0)) & (magnitude(p.coef_linear) <= all(FLT_MAX));
-    const Lanes through_omega =
-        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
-    int solve = mask_bits(by_logarithm | through_omega);
-    if (__builtin_expect(solve == 0, 1))
-        return c234;
     double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES], sc[BATCH_LANES],
         ra[BATCH_LANES];
     store_lanes(c, c234);
-    store_lanes(cc, p.coef_const);
-    store_lanes(cl, p.coef_linear);
-    store_lanes(ce, p.coef_exp);
+    store_lanes(cc, ev.coef_const);
+    store_lanes(cl, ev.coef_linear);
+    store_lanes(ce, ev.coef_exp);
     store_lanes(sc, scaled);
     store_lanes(ra, ratio);
-    const int logarithm_lanes = mask_bits(by_logarithm);
+    float log_q[BATCH_LANES];
+    for (int omega = solve & ~by_logarithm; omega != 0; omega &= omega - 1) {
+        const int k = __builtin_ctz((unsigned)omega);
+        log_q[k] = omega_crossing_log_q((float)cl[k], sc[k]);
+    }
     for (; solve != 0; solve &= solve - 1) {
         const int k = __builtin_ctz((unsigned)solve);
-        const double t1 = (logarithm_lanes >> k) & 1
+        const double t1 = (by_logarithm >> k) & 1
                               ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
-                              : fast_crossing_through_omega((float)cl[k], sc[k], ra[k]);
+                              : omega_crossing_from_log_q(log_q[k], ra[k]);
         // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
         const float c1 = (float)t1;
         if (c1 > 0.0f && (double)c1 < c[k])
             c[k] = (double)c1;
     }
     return load_lanes(c);
+}
+
+// The threshold crossing (fast_threshold_crossing) taken into c234, the
+// smallest of the other candidates: c1234. Which lanes have a crossing to
+// work out, by the logarithm (only for 0 < (float)r < 1, as
+// fast_crossing_by_logarithm) or through omega (unless it cannot come before
+// the others and the noise countdown; a kick's lane takes the largest gap
+// there can be, its draw being made later), is found here; those are worked
+// out one by one.
+ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234)
+{
+    const Lanes noise_bound = pick(ev.kicked, all(MAX_NOISE_GAP), ev.noise);
+    const Lanes later = smaller(c234, noise_bound);
+    const Lanes no_linear_term = magnitude(ev.coef_linear) < all(SLOPE_TOLERANCE);
+    const Lanes r = (all(THRESHOLD) - ev.coef_const) / ev.coef_exp;
+    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
+    const Lanes scaled = all(-(double)DECAY_RATE) * ev.coef_exp;
+    const Lanes ratio = (all(THRESHOLD) - ev.coef_const) / ev.coef_linear;
+    const Lanes q_positive =
+        (scaled * ev.coef_linear > all(0.0)) & (magnitude(ev.coef_linear) <= all(FLT_MAX));
+    const Lanes through_omega =
+        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
+    const int solve = mask_bits(by_logarithm | through_omega);
+    if (__builtin_expect(solve != 0, 0))
+        return take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve,
+                                           mask_bits(by_logarithm));
+    return c234;
 }
 
 // The events of a batch's records, all with the network's parameters,
@@ -513,21 +540,20 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
                                             const float noise_countdown[BATCH_LANES],
                                             BatchOutcome& out)
 {
-    const BatchState s = apply_batch_rules(lane, noise_countdown);
-    const BatchPlan p = plan_batch(s);
-    const Lanes c234 = batch_other_candidates(s, p);
-    const Lanes noise_bound = pick(s.kicked, all(MAX_NOISE_GAP), s.noise);
-    const Lanes later = smaller(c234, noise_bound);
-    const Lanes c1234 = with_batch_crossing(p, c234, later);
+    BatchEvent ev;
+    advance_spike_and_ceiling(lane, ev);
+    kick_and_clamp(noise_countdown, ev);
+    plan_batch(ev);
+    const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev));
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
-    const Lanes words[8] = {s.potential,  s.adaptation,   p.adapt_slope, p.syn_slope,
-                            p.coef_const, p.coef_linear, p.coef_exp,    c1234};
+    const Lanes words[8] = {ev.potential,  ev.adaptation,  ev.adapt_slope, ev.syn_slope,
+                            ev.coef_const, ev.coef_linear, ev.coef_exp,    earliest};
     store_batch_words(words, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
-        _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(s.syn.v[h]));
-    out.spiked = mask_bits(s.spiked);
-    out.kicked = mask_bits(s.kicked);
+        _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(ev.syn_current.v[h]));
+    out.spiked = mask_bits(ev.spiked);
+    out.kicked = mask_bits(ev.kicked);
 }
 
 // Writes lane k of a batch into its record, as fast_neuron_event leaves it;

@@ -1,5 +1,6 @@
 // Tests of the due-list step loop (model/fast/due_steps.h), with the events
-// of its quiet steps one at a time and eight at a time, against the plain
+// of its steps one at a time, only its quiet steps' eight at a time, and
+// every step's eight at a time, against the plain
 // steps (run_plain_sweep_steps): every neuron visited in every step. Both must
 // leave every byte of every record the same after each sweep and at the top
 // of every step (run_sweep_steps_synced), report the same spikes at the same
@@ -56,8 +57,8 @@ struct Observer {
 
 enum class Loop { plain, sweep, synced };
 
-// Runs the steps of one sweep with the given loop, whose quiet steps compute
-// their events as `events` says.
+// Runs the steps of one sweep with the given loop, whose steps compute their
+// events as `events` says.
 Observed run_with(Loop loop, FastEvents events, Network& net, Generator& random, bool hash_steps)
 {
     Observed seen;
@@ -169,7 +170,7 @@ TEST(DueSteps, TheNetworkHasSelfTargetsAndRepeatedTargets)
     EXPECT_GT(repeated, 0);
 }
 
-// The tests of whole sweeps run with each way of the quiet steps' events.
+// The tests of whole sweeps run with each way of the steps' events.
 class DueSweeps : public EachFastEvents {};
 
 ONDREL_EACH_FAST_EVENTS(DueSweeps);

@@ -280,7 +280,7 @@ protected:
 // The ways a sweep runs the fast event: one at a time with the decay factor
 // always computed (the due neurons of a quiet step), or that of a whole
 // interval from the table (the busy steps that visit every neuron), and
-// BATCH_LANES at a time with AVX2 (the quiet steps, where the machine has it).
+// BATCH_LANES at a time with AVX2 (every step, where the machine has it).
 enum class Way { computed, from_table, batched };
 
 const char* way_name(Way way)
@@ -656,7 +656,7 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
 
 // The hash of all records at the top of every step of a sweep as the fast
 // path runs it (the due list, and its busy steps that visit every neuron),
-// after run_reset, with the events of its quiet steps computed as given; the
+// after run_reset, with the events of its steps computed as given; the
 // spikes are hashed into `spikes`. Through run_sweep_steps_synced, which
 // brings every record's countdowns up to date before each step, so that the
 // hashes see the whole state the plain steps have there.
@@ -701,7 +701,7 @@ struct SweepRun {
 
 // Sweeps as the program runs them from start-up at the given settings, one
 // key of u d l r . applied after each, by the plain model or, with `fast`,
-// by the fast one with its quiet steps' events computed as `events` says.
+// by the fast one with its steps' events computed as `events` says.
 SweepRun run_sweeps(bool fast, FastEvents events, float input_current, float syn_strength,
                     int count, const char* keys)
 {
@@ -747,7 +747,7 @@ void expect_equal_sweeps(FastEvents events, float input_current, float syn_stren
         << "the runs took different numbers of draws";
 }
 
-// The sweep-level tests run with each way of the quiet steps' events.
+// The sweep-level tests run with each way of the steps' events.
 class SweepEquivalence : public EachFastEvents {
 protected:
     void expect_equal(float input_current, float syn_strength, int sweeps, const char* keys)
