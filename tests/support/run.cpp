@@ -187,8 +187,13 @@ ScratchDir::~ScratchDir()
 
 std::vector<std::string> ScratchDir::names() const
 {
+    return names_in(path_);
+}
+
+std::vector<std::string> ScratchDir::names_in(const std::string& directory)
+{
     std::vector<std::string> found;
-    DIR* dir = opendir(path_.c_str());
+    DIR* dir = opendir(directory.c_str());
     if (!dir)
         return found;
     while (const dirent* entry = readdir(dir)) {

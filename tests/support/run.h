@@ -66,6 +66,8 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // The names in the directory, sorted.
     std::vector<std::string> names() const;
+    // The names in any directory, sorted.
+    static std::vector<std::string> names_in(const std::string& directory);
 
 private:
     std::string path_;

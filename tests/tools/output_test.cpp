@@ -1,10 +1,12 @@
 // Every output of every tool, named in each way a user can name one: a new
-// name, a regular file (replaced, its mode kept), a symlink to a file
-// elsewhere (written through), a device (/dev/null kept a device, /dev/full a
+// name, a regular file (replaced, its mode kept), the longest name the file
+// system takes, a symlink to a longer file elsewhere (its target replaced
+// whole, the link kept) or to a name not yet made (made), a directory or a
+// symlink to one (refused), a device (/dev/null kept a device, /dev/full a
 // failure), a FIFO (its reader gets the whole output), '-', two names for one
 // file (refused before any work), a directory that cannot be written to, and
 // a file system that fills up at the output's last bytes (the old file kept,
-// nothing temporary left, by status 1 or by SIGXFSZ).
+// nothing temporary left, status 1 with SIGXFSZ at its default or ignored).
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +133,14 @@ void expect_content(const Kind& k, const std::string& got, const std::string& wa
         EXPECT_TRUE(got == want) << k.name << " " << where << ": " << got.size() << " bytes, not " << want.size();
 }
 
-// A new name, a regular file, a symlink to a file elsewhere.
+// A name of length bytes in dir for the output (a picture's ends in 1.png).
+std::string name_of_length(size_t length)
+{
+    return std::string(length - 5, 'n') + "1.png";
+}
+
+// A new name, a regular file, the longest name, a symlink to a longer file
+// elsewhere, a dangling symlink.
 void files_and_links(const Kind& k, const std::string& want)
 {
     Dir dir, elsewhere;
@@ -146,14 +155,60 @@ void files_and_links(const Kind& k, const std::string& want)
     EXPECT_EQ(mode_of(dir / OUT) & 07777, 0640u) << k.name << ": the replaced file's mode is lost";
     EXPECT_EQ(dir.names(), std::vector<std::string>{OUT}) << k.name;
 
+    // Any name the file system takes, made and then replaced.
+    Dir long_names;
+    const std::string longest = name_of_length(255);
+    for (int round = 0; round < 2; ++round) {
+        r = run_kind(k, long_names / longest);
+        EXPECT_TRUE(r.exited && r.status == 0) << k.name << " to a 255-byte name: " << describe(r);
+        expect_content(k, read_file(long_names / longest), want, "to a 255-byte name");
+        EXPECT_EQ(long_names.names(), std::vector<std::string>{longest}) << k.name;
+    }
+
+    // Through a symlink to a longer file: nothing of its old tail is kept.
     Dir linked;
-    write_text(elsewhere / "target", "old\n");
+    const std::string longer(want.size() + 4096, 'x');
+    write_text(elsewhere / "target", longer, 0600);
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (linked / OUT).c_str()), 0);
     r = run_kind(k, linked / OUT);
     EXPECT_TRUE(r.exited && r.status == 0) << k.name << ": " << describe(r);
     EXPECT_TRUE(S_ISLNK(mode_of(linked / OUT, false))) << k.name << ": the symlink was replaced";
     expect_content(k, read_file(elsewhere / "target"), want, "through a symlink");
+    EXPECT_EQ(mode_of(elsewhere / "target") & 07777, 0600u) << k.name << ": the target's mode is lost";
     EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"target"}) << k.name;
+
+    // Through a relative symlink to a name not yet made: made there.
+    Dir dangling;
+    ASSERT_EQ(mkdir((dangling / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/made", (dangling / OUT).c_str()), 0);
+    r = run_kind(k, dangling / OUT);
+    EXPECT_TRUE(r.exited && r.status == 0) << k.name << " through a dangling symlink: " << describe(r);
+    EXPECT_TRUE(S_ISLNK(mode_of(dangling / OUT, false))) << k.name << ": the symlink was replaced";
+    expect_content(k, read_file(dangling / "sub/made"), want, "through a dangling symlink");
+    EXPECT_EQ(ScratchDir::names_in(dangling / "sub"), std::vector<std::string>{"made"}) << k.name;
+}
+
+// A directory, named or through a symlink, and a name longer than the file
+// system takes: status 2 with the reason before any work, nothing made.
+void names_that_cannot_be_files(const Kind& k)
+{
+    Dir dir;
+    ASSERT_EQ(mkdir((dir / OUT).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(OUT, (dir / "link1.png").c_str()), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{dir / OUT, "Is a directory"},
+                 {dir / "link1.png", "Is a directory"},
+                 {dir / name_of_length(256), "File name too long"}};
+    for (const auto& c : cases) {
+        const Outcome r = run_kind(k, c.path);
+        EXPECT_TRUE(r.exited && r.status == 2) << k.name << " to " << c.path << ": " << describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << k.name << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << k.name << ": work was done: " << r.out.substr(0, 200);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link1.png", OUT})) << k.name;
+        EXPECT_TRUE(ScratchDir::names_in(dir / OUT).empty()) << k.name;
+    }
 }
 
 // /dev/null stays a device and /dev/full is a failure (both named through a
@@ -245,8 +300,8 @@ void read_only_directory(const Kind& k)
 }
 
 // A file system that fills up just before the output's end: the old file
-// kept whole and nothing temporary left, with SIGXFSZ ignored (status 1 and
-// the reason) or at its default (the tool ends by it).
+// kept whole and nothing temporary left, status 1 and the reason, whether
+// the tool was started with SIGXFSZ ignored or at its default.
 void full_at_the_end(const Kind& k, const std::string& want)
 {
     for (const bool ignored : {true, false}) {
@@ -256,12 +311,9 @@ void full_at_the_end(const Kind& k, const std::string& want)
         options.file_size_limit = (long)want.size() - (k.png ? 64 : 1);
         options.ignore_sigxfsz = ignored;
         const Outcome r = run_kind(k, dir / OUT, options);
-        if (ignored) {
-            EXPECT_TRUE(r.exited && r.status == 1) << k.name << ": " << describe(r);
-            EXPECT_NE(r.err.find("File too large"), std::string::npos) << k.name << ": " << r.err;
-        } else {
-            EXPECT_EQ(r.signal, SIGXFSZ) << k.name << ": " << describe(r);
-        }
+        EXPECT_TRUE(r.exited && r.status == 1) << k.name << (ignored ? "" : " (SIGXFSZ at its default)") << ": "
+                                               << describe(r);
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << k.name << ": " << r.err;
         EXPECT_EQ(read_file(dir / OUT), "old\n") << k.name << ": the old file was lost";
         EXPECT_EQ(dir.names(), std::vector<std::string>{OUT}) << k.name;
     }
@@ -272,6 +324,7 @@ void every_case(const Kind& k)
     const std::string want = reference(k);
     ASSERT_FALSE(want.empty()) << k.name;
     files_and_links(k, want);
+    names_that_cannot_be_files(k);
     devices(k);
     fifo(k, want);
     dash(k, want);
@@ -349,3 +402,60 @@ TEST(Outputs, TwoNamesOfOneFileAreRefused)
         }
     }
 }
+
+#ifdef ONDREL_TOOLS_PICTURES
+// Pictures of one run that are one file, by a symlink (to a picture made or
+// not yet made, or to the spikes file) or by a hard link: refused with status
+// 2 before any work, every file as it was.
+TEST(Outputs, PicturesThatAreOneFileAreRefused)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> files;              // made with "old"
+        std::vector<std::pair<const char*, const char*>> symlinks;  // name, target
+        std::vector<std::pair<const char*, const char*>> hard_links;
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {"a symlink to a picture made", {"p1.png"}, {{"p2.png", "p1.png"}}, {}, {"--picture", "p", "2"},
+         "two pictures would be one file"},
+        {"a symlink to a picture not made", {}, {{"p2.png", "p1.png"}}, {}, {"--picture", "p", "2"},
+         "two pictures would be one file"},
+        {"a symlink to the last picture", {}, {{"p1.png", "./p3.png"}}, {}, {"--picture", "p", "3"},
+         "two pictures would be one file"},
+        {"a hard link", {"p1.png"}, {}, {{"p1.png", "p3.png"}}, {"--picture", "p", "3"},
+         "two pictures would be one file"},
+        {"a symlink to the spikes file not made", {}, {{"p2.png", "s.csv"}}, {},
+         {"--spikes", "s.csv", "--picture", "p", "2"}, "a picture would be the spikes file"},
+        {"a symlink to the spikes file made", {"s.csv"}, {{"p2.png", "s.csv"}}, {},
+         {"--spikes", "s.csv", "--picture", "p", "2"}, "a picture would be the spikes file"},
+    };
+    for (const auto& c : cases) {
+        Dir dir;
+        for (const char* f : c.files)
+            write_text(dir / f, "old\n");
+        for (const auto& l : c.symlinks)
+            ASSERT_EQ(symlink(l.second, (dir / l.first).c_str()), 0) << c.what;
+        for (const auto& l : c.hard_links)
+            ASSERT_EQ(link((dir / l.first).c_str(), (dir / l.second).c_str()), 0) << c.what;
+        const std::vector<std::string> before = dir.names();
+        RunOptions options;
+        options.directory = dir.path();
+        const Outcome r = run(SWEEPS, c.arguments, options);
+        EXPECT_TRUE(r.exited && r.status == 2) << c.what << ": " << describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": work was done";
+        EXPECT_EQ(dir.names(), before) << c.what;
+        for (const char* f : c.files)
+            EXPECT_EQ(read_file(dir / f), "old\n") << c.what;
+    }
+    // Pictures that only share a name's start and end with the spikes file
+    // are not one file: p10.png is not a picture of a run of 2 sweeps.
+    Dir dir;
+    RunOptions options;
+    options.directory = dir.path();
+    const Outcome r = run(SWEEPS, {"--spikes", "p10.png", "--picture", "p", "2"}, options);
+    EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p1.png", "p10.png", "p2.png"}));
+}
+#endif
