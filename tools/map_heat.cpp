@@ -173,7 +173,7 @@ std::string last_message(const std::string& errors)
     if (end == std::string::npos)
         return "";
     const size_t newline = errors.find_last_of('\n', end);
-    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    const size_t start = errors.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
     return " (gnuplot: " + errors.substr(start, end + 1 - start) + ")";
 }
 
