@@ -314,7 +314,7 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
     const std::vector<std::string> rows = lines_of(p1);  // record, header, points 1, 3, 5, 7, 9
     const auto write = [&](const std::string& name, const std::string& text) {
         FILE* f = fopen((dir / name).c_str(), "w");
-        fputs(text.c_str(), f);
+        fwrite(text.data(), 1, text.size(), f);
         fclose(f);
     };
     write("p1-short.tsv", p1.substr(0, p1.size() - rows.back().size() - 1));  // last row gone
@@ -340,6 +340,25 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
     write("events.tsv", with_field(p1, 2, 6, "1234567"));
     write("count.tsv", with_field(p1, 2, 7, "+5"));
     write("inhibitory.tsv", with_field(p1, 2, 4, "1.001"));
+    write("strength.tsv", with_field(p1, 2, 1, "0.0"));
+    write("excitatory.tsv", with_field(p1, 2, 5, "9.99999"));
+    write("big-count.tsv", with_field(p1, 2, 6, "2147483648"));
+    write("zero-count.tsv", with_field(p1, 2, 7, "01"));
+    // Self-consistent but for 20 inhibitory spikes in a row of 10 spikes.
+    write("more-inhibitory.tsv", rows[0] + "\n" + rows[1] + "\n" +
+                                     "10\t0\t1.000\t0.010\t0.100\t-0.01250\t1000\t10\t0000000000000000\n");
+    write("nul-record.tsv", rows[0] + std::string("\0garbage\n", 9) + p1.substr(rows[0].size() + 1));
+    write("nul-row.tsv", with_field(p1, 2, 3, std::string("0.0\0xyz", 7)));
+    write("bad-record.tsv", "# ondrel-map 0.1.0 shard 1/2 at --current 10:50:20 --strength 0:60:30\n" +
+                                p1.substr(rows[0].size() + 1));
+    write("bad-record-grid.tsv", "# ondrel-map 0.1.0 shard 1/2 of --current 10:50:x --strength 0:60:30\n" +
+                                     p1.substr(rows[0].size() + 1));
+    write("bad-record-shard.tsv", "# ondrel-map 0.1.0 shard 3/2 of --current 10:50:20 --strength 0:60:30\n" +
+                                      p1.substr(rows[0].size() + 1));
+    write("record-only.tsv", rows[0] + "\n");
+    write("cut-header.tsv", rows[0] + "\ncurrent\tstr");
+    write("cut-record.tsv", "# ondrel-map");
+    write("whole-other.tsv", "current\tstrength\n");
 
     const struct {
         std::vector<std::string> arguments;
@@ -365,6 +384,20 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
         {{"events.tsv", "p2.tsv"}, "events.tsv line 3: the events_per_neuron"},
         {{"count.tsv", "p2.tsv"}, "count.tsv line 3: the spikes '+5' is not a count"},
         {{"inhibitory.tsv", "p2.tsv"}, "inhibitory.tsv line 3: the inhibitory_spikes_per_neuron '1.001' is not"},
+        {{"strength.tsv", "p2.tsv"}, "strength.tsv line 3: the strength '0.0' is not a setting as the tool writes it"},
+        {{"excitatory.tsv", "p2.tsv"}, "excitatory.tsv line 3: the excitatory_spikes_per_neuron '9.99999' is not the spikes less the inhibitory ones / 800 (five decimals)"},
+        {{"big-count.tsv", "p2.tsv"}, "big-count.tsv line 3: the events '2147483648' is not a count (decimal digits)"},
+        {{"zero-count.tsv", "p2.tsv"}, "zero-count.tsv line 3: the spikes '01' is not a count"},
+        {{"more-inhibitory.tsv", "p2.tsv"}, "more-inhibitory.tsv line 3: the inhibitory_spikes_per_neuron '0.100' is not a count of spikes / 200 (three decimals) of at most the row's spikes"},
+        {{"nul-record.tsv", "p2.tsv"}, "nul-record.tsv line 1 holds a NUL byte (byte 70 of the line)\n"},
+        {{"nul-row.tsv", "p2.tsv"}, "nul-row.tsv line 3 holds a NUL byte"},
+        {{"bad-record.tsv", "p2.tsv"}, "bad-record.tsv: its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current RANGE --strength RANGE)"},
+        {{"bad-record-grid.tsv", "p2.tsv"}, "bad-record-grid.tsv: its record's grid is bad: --current"},
+        {{"bad-record-shard.tsv", "p2.tsv"}, "bad-record-shard.tsv: its record's shard '3/2' is not K/N with K from 1 to N"},
+        {{"record-only.tsv"}, "record-only.tsv has no header after its record"},
+        {{"cut-header.tsv"}, "cut-header.tsv line 2 is cut short (no end of line)"},
+        {{"cut-record.tsv"}, "cut-record.tsv line 1 is cut short (no end of line)"},
+        {{"whole-other.tsv"}, "whole-other.tsv is not a map of the tool's columns: its first line is not the map's header"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--merge", "-o", "merged.tsv"};
