@@ -325,8 +325,12 @@ Program::Program(const std::string& path, const LaunchOptions& options)
     for (std::string& e : environment)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::string program = path;
-    char* argv[] = {&program[0], nullptr};
+    std::vector<std::string> words = {path};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
 
     start_time_ = now_seconds();
     pid_ = fork_tied_child(options.ignored_signals);
@@ -348,7 +352,7 @@ Program::Program(const std::string& path, const LaunchOptions& options)
         }
         if (options.nice != 0 && setpriority(PRIO_PROCESS, 0, options.nice) != 0)
             _exit(123);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 }
