@@ -121,6 +121,29 @@ static void stop_and_reap(pid_t pid, int first_signal, double timeout_s)
     forget_child(pid);
 }
 
+// A server that ended without its own clean-up (SIGKILL, or a signal in its
+// start-up) leaves its socket file. Once it is reaped, the file is removed
+// if nothing listens there, so that a server that has taken the number
+// since keeps its own.
+static void remove_server_leftovers(int number, pid_t pid)
+{
+    if (number < 0 || pid <= 0)
+        return;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (connect(fd, (const sockaddr*)&address, sizeof address) != 0 && errno == ECONNREFUSED)
+        unlink(path.c_str());
+    close(fd);
+}
+
 XServer::XServer()
 {
     int fds[2];
@@ -178,6 +201,7 @@ XServer::~XServer()
     delete client_;
     client_ = nullptr;
     stop_and_reap(pid_, SIGTERM, 5.0);
+    remove_server_leftovers(number_, pid_);
 }
 
 void XServer::stop()
@@ -206,6 +230,7 @@ void XServer::end_with(int sig)
         client_->close();
     if (pid_ > 0) {
         stop_and_reap(pid_, sig, 30.0);
+        remove_server_leftovers(number_, pid_);
         pid_ = -1;
     }
 }
@@ -219,6 +244,7 @@ void XServer::kill_now()
         int status = 0;
         waitpid(pid_, &status, 0);
         forget_child(pid_);
+        remove_server_leftovers(number_, pid_);
         pid_ = -1;
     }
 }
