@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,14 @@ const Rejection REJECTIONS[] = {
     {{"--heat-map-of", "noise"}, "--heat-map-of: 'noise' is not one of spikes, events, inhibitory-spikes"},
     {{"--no-heat-map=1"}, "option '--no-heat-map' takes no value"},
     {{"--heat"}, "option '--heat' is ambiguous"},
+    {{"-o", "", "--heat-map", ""}, "--output: the file name is empty"},
+    {{"--heat-map", "", "-o", ""}, "--heat-map: the file name is empty"},
+    {{"--heat-map", ""}, "--heat-map: the file name is empty"},
+    {{"--jobs", "0", "--bogus"}, "--jobs: '0' is below 1"},
+    {{"--bogus", "--help"}, "unknown option '--bogus'"},
+    {{"--version=1"}, "option '--version' takes no value"},
+    {{"--current", "0:10000000:1"}, "--current: 0:10000000:1 has more than 10000000 values"},
+    {{"--shard", "1/10000001"}, "--shard: N '10000001' is above the limit of 10000000"},
 };
 
 }  // namespace
@@ -455,15 +464,42 @@ TEST(Map, DefaultCurrentsWhenOnlyTheStrengthIsGiven)
     EXPECT_EQ(split(rows[31], '\t')[0], "60");
 }
 
-// Settings far below one: a point like any other, written in its shortest
-// decimal, and a complete TSV.
+// Settings far below one, and one whose shortest decimal needs nine
+// significant digits: a point like any other, written in its shortest
+// decimal, with its heat map, and nothing temporary left.
 TEST(Map, TinySettingsAreAPointLikeAnyOther)
 {
-    ScratchDir dir;
-    const Outcome r = run(MAP, {"--current", "1e-13", "--strength", "30", "--no-heat-map", "-o", dir / "m.tsv"});
-    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"});
-    const std::vector<std::string> rows = lines_of(read_file(dir / "m.tsv"));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].substr(0, 9), "1e-13\t30\t");
+    const struct {
+        const char* current;
+        const char* written;
+    } cases[] = {{"1e-13", "1e-13"}, {"1.00000015e-10", "1.00000015e-10"}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const bool heat_map = have_command("gnuplot");
+        const Outcome r = run(MAP, {"--current", c.current, "--strength", "30", heat_map ? "--heat-map-of=events" : "--no-heat-map",
+                                    "-o", dir / "m.tsv"});
+        ASSERT_TRUE(r.exited && r.status == 0) << c.current << ": " << describe(r);
+        EXPECT_EQ(dir.names(), heat_map ? (std::vector<std::string>{"m.png", "m.tsv"}) : std::vector<std::string>{"m.tsv"})
+            << c.current;
+        const std::vector<std::string> rows = lines_of(read_file(dir / "m.tsv"));
+        ASSERT_EQ(rows.size(), 2u) << c.current;
+        EXPECT_EQ(rows[1].substr(0, strlen(c.written) + 4), std::string(c.written) + "\t30\t") << c.current;
+    }
+}
+
+// The largest grid is exactly 10000000 points: one more is refused, and a
+// shard of one point of the largest runs.
+TEST(Map, LargestGridIsTenMillionPoints)
+{
+    const Outcome largest = run(MAP, {"--current", "0:9:1", "--strength", "0:999999:1", "--shard", "1/10000000",
+                                      "--no-heat-map", "-o", "-"});
+    ASSERT_TRUE(largest.exited && largest.status == 0) << describe(largest);
+    const std::vector<std::string> rows = lines_of(largest.out);
+    ASSERT_EQ(rows.size(), 3u) << largest.out;
+    EXPECT_EQ(rows[0], "# ondrel-map " ONDREL_VERSION " shard 1/10000000 of --current 0:9:1 --strength 0:999999:1");
+    EXPECT_EQ(rows[2].substr(0, 5), "0\t0\t3");
+    const Outcome more = run(MAP, {"--current", "0:10:1", "--strength", "0:909090:1", "--no-heat-map", "-o", "-"});
+    EXPECT_TRUE(more.exited && more.status == 2) << describe(more);
+    EXPECT_NE(more.err.find("the grid has more than 10000000 points"), std::string::npos) << more.err;
+    EXPECT_TRUE(more.out.empty());
 }

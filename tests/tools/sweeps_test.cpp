@@ -339,6 +339,13 @@ const Rejection REJECTIONS[] = {
     {{"--bogus", "1"}, "unknown option '--bogus'"},
     {{"--spikes", ""}, "--spikes: the file name is empty"},
     {{"--spikes", "/nonexistent-directory/s.csv"}, "--spikes: cannot create /nonexistent-directory/s.csv"},
+    {{"--model", "fastest"}, "--model: 'fastest' is neither fast nor plain"},
+    {{"--model"}, "--model needs a value"},
+    {{"--bogus", "--help"}, "unknown option '--bogus'"},
+    {{"--current", "nan", "--strength", "inf"}, "--current: the value 'nan' is not a finite 32-bit float"},
+    {{"--help=1"}, "option '--help' takes no value"},
+    {{"--picture", ""}, "--picture: the prefix is empty"},
+    {{"--picture", "-"}, "--picture: pictures cannot go to standard output; give ./- for files named -1.png"},
 #ifdef ONDREL_TOOLS_PICTURES
     {{"--picture", "/nonexistent-directory/p"}, "--picture: cannot create files named /nonexistent-directory/p"},
 #endif
