@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -267,6 +269,44 @@ TEST(Tool, TableTextAndCrossingsAgreeAndAddUp)
     EXPECT_EQ(predicted_real, number(rows[0], "predicted_real"));
     EXPECT_EQ(missed, number(rows[0], "missed"));
     EXPECT_GT(sweep2, 0);
+
+    // At this current the rare rows occur: predictions early and late, whose
+    // errors are t1 less the crossing, and missed crossings that became
+    // spikes after a delay of the interval's length less the crossing.
+    long early = 0, late = 0, missed_spiked = 0, predicted_later = 0;
+    double error_max = 0;
+    for (const Row& row : crossings) {
+        if (row.at("sweep") != "1")
+            continue;
+        const double t1 = std::stod(row.at("t1")), length = std::stod(row.at("length"));
+        const double crossing = std::stod(row.at("crossing"));
+        if (row.at("category") == "predicted_real") {
+            const double error = std::stod(row.at("error"));
+            // t1 is written in the shortest digits that read back as its
+            // float, not exactly: good to about 5e-9 of itself.
+            EXPECT_NEAR(error, t1 - crossing, 1e-6 * std::fabs(error) + 6e-9 * t1) << row.at("error");
+            early += error < 0 ? 1 : 0;
+            late += error > 0 ? 1 : 0;
+            error_max = std::max(error_max, std::fabs(error));
+            EXPECT_EQ(row.at("delay"), "nan");
+        } else if (row.at("category") == "missed") {
+            EXPECT_EQ(row.at("error"), "nan");
+            predicted_later += t1 > 0 ? 1 : 0;
+            if (row.at("spiked") == "1") {
+                ++missed_spiked;
+                EXPECT_NEAR(std::stod(row.at("delay")), length - crossing, 1e-6 * (length - crossing) + 6e-9 * length);
+            } else {
+                EXPECT_EQ(row.at("delay"), "nan");
+            }
+        }
+    }
+    EXPECT_GT(early, 0);
+    EXPECT_GT(late, 0);
+    EXPECT_EQ(early, number(rows[0], "predicted_early"));
+    EXPECT_EQ(late, number(rows[0], "predicted_late"));
+    EXPECT_EQ(missed_spiked, number(rows[0], "missed_spiked"));
+    EXPECT_EQ(predicted_later, number(rows[0], "missed_predicted_later"));
+    EXPECT_NEAR(std::stod(rows[0].at("error_max")), error_max, 1e-6 * error_max);
 }
 
 // -h and --help: the usage on standard output, status 0; --version likewise.
