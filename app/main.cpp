@@ -17,7 +17,7 @@
 #include "display/window_size.h"
 #include "model/neuron.h"
 #include "model/run.h"
-#include "app/controls.h"
+#include "model/controls.h"
 #include "app/desktop_window.h"
 #include "app/library_config.h"
 #include "app/signals.h"

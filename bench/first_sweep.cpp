@@ -17,7 +17,7 @@
 #include <cstring>
 
 namespace {
-Network net;
+Run run;
 }  // namespace
 
 int main(int argc, char** argv)
@@ -35,9 +35,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "first_sweep: this machine has no AVX2\n");
         return 1;
     }
-    Generator generator;
-    start_run(net, generator);
-    run_reset(net, generator, input_current, syn_strength);
+    start_run(run, input_current, syn_strength);
+    Network& net = run.network;
+    Generator& generator = run.random;
+    run_reset(net, generator, run.input_current, run.syn_strength);
     if (steps) {
         if (std::strcmp(loop, "plain") == 0)
             run_plain_sweep_steps(net, generator, [](int32_t) {}, [](int32_t, int) {});

@@ -30,16 +30,18 @@
 
 namespace {
 
-Network net;
-Generator random;
+// The run every benchmark works on (model/run.h), and its two parts.
+Run run;
+Network& net = run.network;
+Generator& random = run.random;
 
 const int VISITS_PER_SWEEP = NEURON_COUNT * STEPS_PER_SWEEP;
 
 // Builds the network as the program does from start-up and resets it.
 void fresh_sweep(float input_current, float syn_strength)
 {
-    start_run(net, random);
-    run_reset(net, random, input_current, syn_strength);
+    start_run(run, input_current, syn_strength);
+    run_reset(net, random, run.input_current, run.syn_strength);
 }
 
 // Adds the per-visit and per-event counters (seconds each) to a sweep benchmark.
@@ -154,8 +156,8 @@ void BM_sweep_defaults_raster(benchmark::State& state)
     double events = 0;
     for (auto _ : state) {
         // The sweep as the program draws it, the panel aside.
-        start_run(net, random);
-        draw_sweep_raster(bitmap, net, random, px_per_step, 28.0f, 30.0f);
+        start_run(run);
+        draw_sweep_raster(bitmap, net, random, px_per_step, run.input_current, run.syn_strength);
         events += total_events(net);
         benchmark::ClobberMemory();
     }

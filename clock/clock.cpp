@@ -12,10 +12,23 @@ static float clock_scaled_delta;
 static MillisecondSource clock_source = platform_milliseconds;
 static void (*clock_timer_installer)() = nullptr;
 
-uint32_t platform_milliseconds()
+// The platform's monotonic clock now.
+static timespec monotonic_now()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+double monotonic_seconds()
+{
+    const timespec now = monotonic_now();
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+uint32_t platform_milliseconds()
+{
+    const timespec now = monotonic_now();
     const uint64_t ms = (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
     return (uint32_t)ms;
 }

@@ -5,7 +5,8 @@
 // 2^32; differences are taken modulo 2^32 and read as signed, so a wrap is
 // harmless and a reading turns negative only 2^31 ms (24.8 days) after
 // clock_init. State is a few module variables (32-bit floats), zero before
-// clock_init; main thread only, no locks.
+// clock_init; main thread only, no locks. monotonic_seconds reads the same
+// platform clock without any state, for any thread.
 //
 // A moment is kept as a ClockReading, the counter itself, never as seconds:
 // no number converts to one, so seconds cannot be passed where a reading is
@@ -55,6 +56,12 @@ void clock_set_timer_installer(void (*installer)());
 
 // The platform's millisecond counter: CLOCK_MONOTONIC reduced to 32 bits.
 uint32_t platform_milliseconds();
+
+// Seconds on the same monotonic clock from its arbitrary origin, to the
+// nanosecond, in double precision: for lengths of time measured apart from
+// the program's clock state (the tools' progress bar, the tests' deadlines).
+// Any thread.
+double monotonic_seconds();
 
 // Read-only views of the module state, for its tests: the program reads
 // only clock_reading and clock_seconds_since.

@@ -11,15 +11,25 @@
 
 #include <cmath>
 
+CarriedState carry_forward(const Neuron& n, double t)
+{
+    CarriedState s;
+    const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
+    s.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
+    s.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
+    const float e = (float)std::exp(-(double)n.decay_rate * t);
+    s.potential = (double)e * (double)n.coef_exp + (double)lin;
+    return s;
+}
+
 // Advances adaptation and syn_current over the interval t and stores them;
 // returns the new potential V, not yet rounded.
 static double advance_over_interval(Neuron& n, double t)
 {
-    const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
-    n.adaptation = (float)((double)n.adaptation + (double)n.adapt_slope * t);
-    n.syn_current = (float)((double)n.syn_current + (double)n.syn_slope * t);
-    const float e = (float)std::exp(-(double)n.decay_rate * t);
-    return (double)e * (double)n.coef_exp + (double)lin;
+    const CarriedState s = carry_forward(n, t);
+    n.adaptation = s.adaptation;
+    n.syn_current = s.syn_current;
+    return s.potential;
 }
 
 // Spike test on the unrounded V: above threshold - SPIKE_MARGIN the potential

@@ -13,10 +13,15 @@ void seed_random(Generator& g, unsigned seed)
     g.rear = (int32_t)(view.rptr - view.state);
 }
 
+Generator seeded_generator(unsigned seed)
+{
+    Generator g = {};
+    seed_random(g, seed);
+    return g;
+}
+
 Generator fresh_generator()
 {
     // The library starts rand() in the state that seed 1 gives.
-    Generator g = {};
-    seed_random(g, 1);
-    return g;
+    return seeded_generator(1);
 }

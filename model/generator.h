@@ -27,6 +27,9 @@ struct Generator {
 // The generator as rand() has it in a fresh process, before any srand.
 Generator fresh_generator();
 
+// The generator as rand() has it after srand(seed).
+Generator seeded_generator(unsigned seed);
+
 // Seeds the generator as srand(seed) seeds rand().
 void seed_random(Generator& g, unsigned seed);
 

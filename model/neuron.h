@@ -143,6 +143,20 @@ void run_reset(Network& net, Generator& random, float input_current, float syn_s
 // Chooses the slopes and computes the closed-form coefficients from the state.
 void plan_trajectory(Neuron& n);
 
+// The state of a neuron t steps after its last event, by the closed form with
+// the event's roundings: lin = coef_linear*t + coef_const and the decay
+// factor exp(-decay_rate*t) rounded to float, the potential their sum with
+// coef_exp, unrounded; adaptation and syn_current (with the deliveries since
+// the event) along their slopes, rounded to float. It is what an event over
+// the interval t finds before its spike test, ceiling, noise kick and clamp,
+// and what a monitor shows between events (model/monitor.h).
+struct CarriedState {
+    double potential;   // not yet rounded
+    float adaptation;
+    float syn_current;
+};
+CarriedState carry_forward(const Neuron& n, double t);
+
 // Advances the neuron to now, applies spike, ceiling, noise and clamp, replans.
 bool neuron_event(Neuron& n, Generator& random);
 
@@ -167,6 +181,23 @@ int32_t total_spikes(const Network& net);
 // 64-bit FNV-1a hash of every byte of all records: two runs, or two builds,
 // with the same hash hold the same whole state.
 uint64_t network_state_hash(const Network& net);
+
+// Runs step_body(step) for each step of a sweep, 0 to STEPS_PER_SWEEP - 1,
+// and returns the step after the last: the one count of a sweep's steps for
+// every step loop. A float count of the steps ends the loop, as it always
+// has (exact up to 2^24, so it ends after the same step as a count of ints).
+template <class StepBody>
+__attribute__((always_inline)) inline int32_t for_each_sweep_step(StepBody&& step_body)
+{
+    int32_t step = 0;
+    float step_count = 0.0f;
+    do {
+        step_body(step);
+        step = step + 1;
+        step_count = step_count + 1.0f;
+    } while (step_count < (float)STEPS_PER_SWEEP);
+    return step;
+}
 
 // Counts one step off both countdowns; true when an event is now due (the
 // countdown went below 0).

@@ -9,9 +9,7 @@
 void run_plain_sweep_steps(Network& net, Generator& random, StepReport on_step, SpikeReport on_spike,
                            void* context)
 {
-    int32_t step = 0;
-    float step_count = 0.0f;  // the float count ends the loop
-    do {
+    for_each_sweep_step([&](int32_t step) {
         on_step(context, step);
         for (int i = 0; i < NEURON_COUNT; ++i) {
             if (visit_neuron(net[i], random)) {
@@ -19,7 +17,5 @@ void run_plain_sweep_steps(Network& net, Generator& random, StepReport on_step, 
                 on_spike(context, step, i);
             }
         }
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
+    });
 }

@@ -40,14 +40,10 @@ template <class OnStep, class OnSpike>
 __attribute__((noinline)) void run_steps_visiting_everyone(Network& net, Generator& random,
                                                           OnStep& on_step, OnSpike& on_spike)
 {
-    int step = 0;
-    float step_count = 0.0f;  // the float count ends the loop, as it always has
-    do {
+    for_each_sweep_step([&](int32_t step) {
         on_step(step);
         visit_every_neuron(net, random, step, on_spike, false);
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
+    });
 }
 
 // The plain steps of a sweep after run_reset, with the callbacks of

@@ -16,9 +16,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/run.h"
-#include "tools/map.h"
+#include "python/map.h"
+#include "tools/map_grid.h"
 #include "tools/sweep_line.h"
 
 #include <cmath>
@@ -43,16 +44,8 @@ struct Parameters {
 
 namespace {
 
-// Everything a run is: what store() keeps and restore() puts back.
-struct RunState {
-    Network network;
-    Generator random;
-    float input_current;
-    float syn_strength;
-    int64_t sweeps_done;  // sweeps run so far; the next one is number sweeps_done + 1
-};
-static_assert(sizeof(RunState) == sizeof(Network) + sizeof(Generator) + 2 * 4 + 8,
-              "a stored run's bytes are its fields, with no padding");
+// Everything a run is (model/run.h): what store() keeps and restore() puts back.
+using RunState = Run;
 
 // One run, as the Python class Simulation.
 struct Simulation {
@@ -95,13 +88,13 @@ float setting(const char* name, double value)
     return rounded;
 }
 
-// Checks a KEYS string: one of u d l r . per wait.
-void check_keys(const std::string& keys)
+// Checks a KEYS string: one of u d l r . per wait (and, for `sweeps` sweeps,
+// at most one per wait between them); ValueError with the reason.
+void check_keys(const std::string& keys, long sweeps = 0)
 {
-    const size_t good = keys.find_first_not_of(KEY_LETTERS);
-    if (good != std::string::npos)
-        throw py::value_error("keys: '" + keys.substr(good, 1) + "' at position " +
-                              std::to_string(good + 1) + " is not one of u d l r .");
+    std::string why;
+    if (sweeps > 0 ? !::check_keys(keys, sweeps, why) : !check_key_letters(keys, why))
+        throw py::value_error("keys: " + why);
 }
 
 // Runs the next sweep of the run with the interpreter's lock released.
@@ -116,13 +109,11 @@ Sweep run_next_sweep(Simulation& sim)
         // similar sweeps fills its buffers without growing them.
         steps.reserve(sim.spike_hint + sim.spike_hint / 8 + 1024);
         neurons.reserve(steps.capacity());
-        RunState& run = sim.run;
-        out.values = run_sweep(run.network, run.random, run.input_current, run.syn_strength,
-                               [](int32_t) {}, [&](int32_t step, int index) {
-                                   steps.push_back(step);
-                                   neurons.push_back((int32_t)index);
-                               });
-        out.number = ++run.sweeps_done;
+        out.values = run_next_sweep(sim.run, [](int32_t) {}, [&](int32_t step, int index) {
+            steps.push_back(step);
+            neurons.push_back((int32_t)index);
+        });
+        out.number = sim.run.sweeps_done;
         sim.spike_hint = steps.size();
     }
     out.steps = array_of(std::move(steps));
@@ -202,11 +193,7 @@ std::vector<Sweep> run_sweeps(Simulation& sim, long count, const std::string& ke
     if (count < 1)
         throw py::value_error("count: " + std::to_string(count) +
                               " is not a number of sweeps (1 or more)");
-    check_keys(keys);
-    if ((long)keys.size() > count - 1)
-        throw py::value_error("keys: " + std::to_string(keys.size()) + " keys but " +
-                              std::to_string(count) + " sweeps have only " +
-                              std::to_string(count - 1) + " waits between them");
+    check_keys(keys, count);
     set_settings(sim, current, strength);
     std::vector<Sweep> sweeps;
     sweeps.reserve((size_t)count);
@@ -215,8 +202,10 @@ std::vector<Sweep> run_sweeps(Simulation& sim, long count, const std::string& ke
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
         sweeps.push_back(run_next_sweep(sim));
-        if ((size_t)s < keys.size())
-            apply_keys(sim, keys.substr((size_t)s, 1));
+        if (s + 1 < count) {
+            const std::lock_guard<std::mutex> lock(sim.busy);
+            end_wait(sim.run, keys, s);
+        }
     }
     return sweeps;
 }
@@ -242,55 +231,9 @@ RunState state_of_bytes(const std::string& bytes)
     return r;
 }
 
-// One point of a map: the first sweep of a fresh run at these settings, as
-// ondrel-map runs it: events, spikes, inhibitory and excitatory spikes, hash.
-py::tuple map_point(py::object current, py::object strength)
+// The structured arrays' types, with the records' own field names.
+void register_dtypes()
 {
-    const float c = setting_of("current", current);
-    const float s = setting_of("strength", strength);
-    SweepValues v;
-    int64_t inhibitory = 0, excitatory = 0;
-    {
-        py::gil_scoped_release unlocked;
-        const std::unique_ptr<RunState> run(new RunState());
-        start_run(run->network, run->random);
-        v = run_sweep(run->network, run->random, c, s);
-        for (int i = 0; i < NEURON_COUNT; ++i)
-            (is_inhibitory(i) ? inhibitory : excitatory) += run->network[i].spike_count;
-    }
-    return py::make_tuple(v.events, v.spikes, inhibitory, excitatory, v.hash);
-}
-
-// One axis of a map, as ondrel-map reads FROM:TO:STEP (or one number);
-// ValueError with ondrel-map's reason.
-std::vector<float> map_axis(const std::string& option, const std::string& range)
-{
-    Axis axis;
-    std::string why;
-    if (!read_axis(option, range, axis, why))
-        throw py::value_error(why);
-    return axis.values;
-}
-
-// A point's row of the map's TSV, as ondrel-map writes it.
-std::string map_row(float current, float strength, int32_t events, int32_t spikes,
-                    int32_t inhibitory, int32_t excitatory, uint64_t hash)
-{
-    PointResult r;
-    r.events = events;
-    r.spikes = spikes;
-    r.inhibitory_spikes = inhibitory;
-    r.excitatory_spikes = excitatory;
-    r.hash = hash;
-    return point_row(current, strength, r);
-}
-
-}  // namespace
-
-PYBIND11_MODULE(_core, m)
-{
-    m.doc() = "The model's runs, as the program and the tools run them.";
-    // The structured arrays' types, with the records' own field names.
     PYBIND11_NUMPY_DTYPE(Neuron, decay_rate, adapt_rate, adapt_gain, threshold, reset_potential,
                          adapt_ceiling, adapt_restart, adapt_jump, syn_decay, potential,
                          adaptation, adapt_slope, syn_slope, coef_const, coef_linear, coef_exp,
@@ -299,6 +242,12 @@ PYBIND11_MODULE(_core, m)
     PYBIND11_NUMPY_DTYPE(Parameters, decay_rate, adapt_rate, adapt_gain, threshold,
                          reset_potential, adapt_ceiling, adapt_restart, adapt_jump, syn_decay,
                          targets, weight);
+}
+
+// The module's constants: the model's sizes, the settings' start values and
+// step, the key letters, the records' dtypes and the tools' column heads.
+void bind_constants(py::module_& m)
+{
     m.attr("NEURON_COUNT") = NEURON_COUNT;
     m.attr("INHIBITORY_COUNT") = INHIBITORY_COUNT;
     m.attr("STEPS_PER_SWEEP") = STEPS_PER_SWEEP;
@@ -311,7 +260,11 @@ PYBIND11_MODULE(_core, m)
     // The columns of the sweep lines and of the map's TSV, as the tools write them.
     m.attr("SWEEP_HEADER") = sweep_tsv_header() + "\n";
     m.attr("MAP_HEADER") = std::string(MAP_HEADER);
+}
 
+// The class Sweep: the values of a sweep line and the spikes.
+void bind_sweep(py::module_& m)
+{
     py::class_<Sweep>(m, "Sweep", "One sweep: the values of its sweep line and its spikes.")
         .def_readonly("sweep", &Sweep::number, "its number in the run, from 1")
         .def_property_readonly("current", [](const Sweep& s) { return s.values.input_current; },
@@ -344,7 +297,11 @@ PYBIND11_MODULE(_core, m)
                      (unsigned long long)s.values.hash);
             return std::string(text);
         });
+}
 
+// The class State: a stored run, pickled as its bytes.
+void bind_state(py::module_& m)
+{
     py::class_<RunState>(m, "State", "A stored run: records, generator, settings, sweep count.")
         .def_property_readonly("sweeps_done", [](const RunState& r) { return r.sweeps_done; })
         .def_property_readonly("current", [](const RunState& r) { return r.input_current; })
@@ -354,24 +311,28 @@ PYBIND11_MODULE(_core, m)
                 return py::bytes(reinterpret_cast<const char*>(&r), sizeof r);
             },
             [](const py::bytes& b) { return state_of_bytes(b); }));
+}
 
-    py::class_<Simulation>(m, "Simulation", "One run of the model, started as the program starts.")
-        .def(py::init([] {
-            auto sim = std::make_unique<Simulation>();
-            std::memset(&sim->run, 0, sizeof sim->run);
-            start_run(sim->run.network, sim->run.random);
-            sim->run.input_current = START_INPUT_CURRENT;
-            sim->run.syn_strength = START_SYN_STRENGTH;
-            return sim;
-        }))
-        .def_property(
-            "current",
-            [](Simulation& s) {
-                const std::lock_guard<std::mutex> lock(s.busy);
-                return s.run.input_current;
-            },
-            [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
-            "the input current of the next sweep")
+// A new simulation, started as the program starts.
+std::unique_ptr<Simulation> new_simulation()
+{
+    auto sim = std::make_unique<Simulation>();
+    std::memset(&sim->run, 0, sizeof sim->run);
+    start_run(sim->run);
+    return sim;
+}
+
+// The settings and the sweep count of a Simulation, as properties.
+void bind_simulation_settings(py::class_<Simulation>& c)
+{
+    c.def_property(
+         "current",
+         [](Simulation& s) {
+             const std::lock_guard<std::mutex> lock(s.busy);
+             return s.run.input_current;
+         },
+         [](Simulation& s, py::object v) { set_settings(s, v, py::none()); },
+         "the input current of the next sweep")
         .def_property(
             "strength",
             [](Simulation& s) {
@@ -386,22 +347,32 @@ PYBIND11_MODULE(_core, m)
                 const std::lock_guard<std::mutex> lock(s.busy);
                 return s.run.sweeps_done;
             },
-            "sweeps run so far")
-        .def(
-            "sweep",
-            [](Simulation& s, py::object current, py::object strength) {
-                set_settings(s, current, strength);
-                return run_next_sweep(s);
-            },
-            py::arg("current") = py::none(), py::arg("strength") = py::none(),
-            "Runs the next sweep, at the given settings if any (they stay for the next ones).")
+            "sweeps run so far");
+}
+
+// The sweeps of a Simulation and the keys between them.
+void bind_simulation_sweeps(py::class_<Simulation>& c)
+{
+    c.def(
+         "sweep",
+         [](Simulation& s, py::object current, py::object strength) {
+             set_settings(s, current, strength);
+             return run_next_sweep(s);
+         },
+         py::arg("current") = py::none(), py::arg("strength") = py::none(),
+         "Runs the next sweep, at the given settings if any (they stay for the next ones).")
         .def("run", &run_sweeps, py::arg("count"), py::arg("keys") = "",
              py::arg("current") = py::none(), py::arg("strength") = py::none(),
              "Runs count sweeps as ondrel-sweeps runs N KEYS: the settings given for the first,\n"
              "then one letter of keys (u d l r .) applied after each sweep but the last.")
         .def("apply_keys", &apply_keys, py::arg("keys"),
-             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.")
-        .def("records", &records, "A copy of every neuron's record, as a structured array.")
+             "Applies KEYS (u d l r ., one letter per wait) to the settings, as the program does.");
+}
+
+// The records, parameters and stored states of a Simulation.
+void bind_simulation_contents(py::class_<Simulation>& c)
+{
+    c.def("records", &records, "A copy of every neuron's record, as a structured array.")
         .def("parameters", &parameters,
              "A copy of every neuron's parameters, targets and weight, as a structured array.")
         .def(
@@ -425,8 +396,28 @@ PYBIND11_MODULE(_core, m)
                 s.run = state;
             },
             "Puts back a stored state: the run goes on exactly as the stored one would have.");
+}
 
-    m.def("_map_point", &map_point);
-    m.def("_map_axis", &map_axis);
-    m.def("_map_row", &map_row);
+// The class Simulation.
+void bind_simulation(py::module_& m)
+{
+    py::class_<Simulation> c(m, "Simulation",
+                             "One run of the model, started as the program starts.");
+    c.def(py::init(&new_simulation));
+    bind_simulation_settings(c);
+    bind_simulation_sweeps(c);
+    bind_simulation_contents(c);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The model's runs, as the program and the tools run them.";
+    register_dtypes();
+    bind_constants(m);
+    bind_sweep(m);
+    bind_state(m);
+    bind_simulation(m);
+    bind_map(m);
 }

@@ -23,7 +23,6 @@
 // log, omega) for machines. --crossings FILE writes one row per interval that
 // was predicted or had a real crossing, for plots; "-" is standard output,
 // and the report then goes to standard error.
-#include "app/controls.h"
 #include "model/neuron.h"
 #include "model/run.h"
 #include "tools/accuracy_report.h"
@@ -75,9 +74,7 @@ const char HELP[] =
 template <class OnSpike>
 void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* crossings, OnSpike& on_spike)
 {
-    int step = 0;
-    float step_count = 0.0f;
-    do {
+    for_each_sweep_step([&](int32_t step) {
         for (int i = 0; i < NEURON_COUNT; ++i) {
             Neuron& n = net[i];
             if (!count_down(n))
@@ -105,9 +102,7 @@ void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* cr
                 on_spike(step, i);
             }
         }
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
+    });
 }
 
 // Where the report and the crossings go.
@@ -133,26 +128,16 @@ Outputs open_outputs(const AccuracyRequest& request)
     return o;
 }
 
-// The run: its network and generator and the settings of the next sweep.
-struct Run {
-    Network& network;
-    Generator random;
-    float input_current;
-    float syn_strength;
-};
-
-// Runs and reports one sweep; returns its mismatches of the restated
-// threshold time.
+// Runs and reports the run's next sweep, number `sweep`; returns its
+// mismatches of the restated threshold time.
 long report_sweep(Run& run, Outputs& o, const AccuracyRequest& request, long sweep)
 {
     Analysis a;
     a.keep_crossings = o.has_crossings;
     a.sweep = sweep;
-    const SweepValues v = run_sweep_with(run.network, run.random, run.input_current, run.syn_strength,
-                                         [&](auto& on_spike) {
-                                             run_analysed_steps(run.network, run.random, a,
-                                                                o.has_crossings ? &o.crossings : nullptr, on_spike);
-                                         });
+    const SweepValues v = run_next_sweep_with(run, [&](auto& on_spike) {
+        run_analysed_steps(run.network, run.random, a, o.has_crossings ? &o.crossings : nullptr, on_spike);
+    });
     output_write(o.report, request.tsv ? tsv_rows(a, sweep_tsv_fields(sweep, v))
                                        : sweep_line_text(sweep, v) + text_report(a));
     output_flush(o.report);
@@ -177,19 +162,16 @@ int main(int argc, char** argv)
         output_write(o.crossings, CROSSINGS_HEADER);
     if (request.tsv)
         output_write(o.report, sweep_tsv_header() + "\t" + ACCURACY_TSV_COLUMNS + "\n");
-    Progress progress = start_progress(request.run.sweeps, "sweeps",
+    Progress progress = start_progress(tool_name(), request.run.sweeps, "sweeps",
                                        isatty(STDOUT_FILENO) == 1 || o.report.file == stderr);
 
-    static Network network;
-    Run run{network, Generator(), request.run.input_current, request.run.syn_strength};
-    start_run(run.network, run.random);
+    static Run run;
+    start_run(run, request.run.input_current, request.run.syn_strength, request.run.seed);
     long mismatches = 0;
-    for (long s = 0; s < request.run.sweeps; ++s) {
-        mismatches += report_sweep(run, o, request, s + 1);
-        show_progress(progress, s + 1);
-        if ((size_t)s < request.run.keys.size())
-            apply_key_letter(request.run.keys[(size_t)s], run.input_current, run.syn_strength);
-    }
+    run_sweeps_with_keys(run, request.run.sweeps, request.run.keys, [&](long sweep) {
+        mismatches += report_sweep(run, o, request, sweep);
+        show_progress(progress, sweep);
+    });
     if (o.has_crossings)
         finish_output(o.crossings);
     if (o.report.file == stdout)

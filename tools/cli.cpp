@@ -1,8 +1,6 @@
 // The tools' command line through getopt_long, and their endings.
 #include "tools/cli.h"
 
-#include "tools/output.h"
-
 #include <getopt.h>
 #include <unistd.h>
 
@@ -18,6 +16,15 @@
 namespace {
 
 const char* name_of_tool = "ondrel";
+// What the endings do first (the outputs' clean-up), if anything.
+void (*clean_up_before_exit)() = nullptr;
+
+// Runs the clean-up set for the endings.
+void clean_up()
+{
+    if (clean_up_before_exit)
+        clean_up_before_exit();
+}
 
 // getopt_long's code for the option at index: its letter, or a number above
 // every character.
@@ -162,10 +169,15 @@ void act_on_reading(Reading reading, const char* help, const std::string& why)
         usage_error(why);
 }
 
+void set_clean_up_before_exit(void (*clean_up_function)())
+{
+    clean_up_before_exit = clean_up_function;
+}
+
 void usage_error(const std::string& why)
 {
     fflush(stdout);
-    clean_up_outputs();
+    clean_up();
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name_of_tool, why.c_str(),
             name_of_tool);
     exit(2);
@@ -174,7 +186,7 @@ void usage_error(const std::string& why)
 void write_error(const std::string& what)
 {
     const int error = errno;
-    clean_up_outputs();
+    clean_up();
     fprintf(stderr, "%s: cannot write %s: %s\n", name_of_tool, what.c_str(),
             error ? strerror(error) : "write error");
     // What is still buffered cannot be written either; do not try again at exit.
@@ -183,7 +195,7 @@ void write_error(const std::string& what)
 
 void fatal(const std::string& why)
 {
-    clean_up_outputs();
+    clean_up();
     fprintf(stderr, "%s: %s\n", name_of_tool, why.c_str());
     _exit(1);
 }

@@ -10,8 +10,10 @@
 // Endings: bad usage (a bad argument, an output that cannot be made, bad
 // input found before any work) is reported with its reason on standard
 // error and status 2; a failure while working (a write, a worker, gnuplot)
-// with its reason and status 1. Both first end the tool's children and remove
-// its temporary files (output.h). Numbers are read as numbers.h says.
+// with its reason and status 1. Both first run the clean-up that the outputs
+// (output.h) set, which ends the tool's children and removes its temporary
+// files; the command line knows nothing of outputs. Numbers are read as
+// numbers.h says.
 #pragma once
 
 #include "tools/numbers.h"
@@ -56,6 +58,10 @@ const char* tool_name();
 
 // Ends a run whose command line read as asked: help, version, or bad usage.
 void act_on_reading(Reading reading, const char* help, const std::string& why);
+
+// Sets what the endings below do first (output.h sets its clean-up, which
+// must be async-signal-safe).
+void set_clean_up_before_exit(void (*clean_up)());
 
 // Reports a bad argument and exits with status 2.
 [[noreturn]] void usage_error(const std::string& why);

@@ -7,21 +7,21 @@
 //
 // Each point of the grid is the first sweep of a fresh start of the program
 // with the point's input current and synaptic strength: exactly what
-// `ondrel-sweeps --current C --strength S 1` prints. Every point is a fresh
-// run with a generator of its own (start_run), so a point's result does not
-// depend on which worker process ran it, in which order, or how many workers
-// there are.
+// `ondrel-sweeps --current C --strength S 1` prints. The points run on a pool
+// of threads (tools/map_runner.h), each a fresh run with a generator of its
+// own, so a point's result does not depend on which thread ran it, in which
+// order, or how many threads there are.
 //
 // The TSV has a header line and one row per point, current outer and strength
 // inner, written as the points finish in that order; a heat map of spikes
 // per neuron (or events, or either population's spikes) is drawn with
 // gnuplot. A shard is every N-th point, starting at the K-th, and records its
 // grid; the merge checks that the shards hold every point of one grid exactly
-// once. The pieces are in map.h; every output is made as tools/output.h says.
+// once. The pieces are in map_parts.h; every output is made as tools/output.h says.
 //
-// Exit status: 0 done, 1 a failure while working (a write, a worker, gnuplot),
+// Exit status: 0 done, 1 a failure while working (a write, gnuplot),
 // 2 bad usage or bad input (nothing that looks complete is left behind).
-#include "tools/map.h"
+#include "tools/map_parts.h"
 #include "tools/output.h"
 #include "tools/progress.h"
 
@@ -52,8 +52,8 @@ static const char HELP[] =
     "  --heat-map-of WHAT       what the heat map shows: spikes (per neuron, the\n"
     "                           default), events, inhibitory-spikes or\n"
     "                           excitatory-spikes\n"
-    "  -j, --jobs N             worker processes at once (default: the CPUs this\n"
-    "                           process may run on)\n"
+    "  -j, --jobs N             threads at once (default: the CPUs this process\n"
+    "                           may run on)\n"
     "  --shard K/N              run only shard K of N (every N-th point from the\n"
     "                           K-th) and write its TSV; no heat map\n"
     "  --merge                  run nothing: read the SHARD files (each records its\n"
@@ -140,11 +140,11 @@ int main(int argc, char** argv)
     Output tsv, png;
     open_map_outputs(request, tsv, png);
     if (request.sharded)
-        output_write(tsv, shard_record(request));
+        output_write(tsv, shard_record(request.shard, request.shards, request.current, request.strength));
     output_write(tsv, MAP_HEADER);
     output_flush(tsv);
 
-    Progress progress = start_progress(request.merge ? grid_points(request) : 0, "points", false);
+    Progress progress = start_progress(tool_name(), request.merge ? grid_points(request) : 0, "points", false);
     std::vector<PointResult> results;
     if (request.merge) {
         for (const std::string& row : merged.rows)

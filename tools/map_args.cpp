@@ -1,5 +1,5 @@
 // ondrel-map's command line and grid.
-#include "tools/map.h"
+#include "tools/map_parts.h"
 
 #include <cstring>
 
@@ -142,4 +142,9 @@ Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::stri
     if (!grid_fits(request.current, request.strength, why))
         return Reading::BAD;
     return settle(request, given, why) ? Reading::RUN : Reading::BAD;
+}
+
+long grid_points(const MapRequest& request)
+{
+    return (long)(request.current.values.size() * request.strength.values.size());
 }

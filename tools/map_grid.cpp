@@ -1,5 +1,5 @@
 // The map's grid: its axes read from FROM:TO:STEP.
-#include "tools/map.h"
+#include "tools/map_grid.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -75,16 +75,16 @@ bool read_axis(const std::string& option, const std::string& text, Axis& axis, s
            fill_axis(option, text, step_text, from, to, step, axis, why);
 }
 
-long grid_points(const MapRequest& request)
+bool grid_fits(size_t currents, size_t strengths, std::string& why)
 {
-    return (long)(request.current.values.size() * request.strength.values.size());
+    if ((double)currents * (double)strengths <= (double)MAX_POINTS)
+        return true;
+    why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
+    return false;
 }
 
 bool grid_fits(const Axis& current, const Axis& strength, std::string& why)
 {
-    if ((double)current.values.size() * (double)strength.values.size() <= (double)MAX_POINTS)
-        return true;
-    why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
-    return false;
+    return grid_fits(current.values.size(), strength.values.size(), why);
 }
 

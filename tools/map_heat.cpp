@@ -2,7 +2,7 @@
 // up a pipe, so that it never touches a file of ours; the PNG is checked
 // whole and read back, and written to the heat map's output by the program's
 // one PNG writer with text chunks that say what made it.
-#include "tools/map.h"
+#include "tools/map_parts.h"
 
 #include "display/png_file.h"
 #include "model/neuron.h"

@@ -1,6 +1,6 @@
 // Reading shards for a merge: every file, line and field checked before
 // anything is written.
-#include "tools/map.h"
+#include "tools/map_parts.h"
 
 namespace {
 

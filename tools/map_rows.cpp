@@ -1,6 +1,6 @@
 // The map's TSV rows and the shard's record of its grid, written and read
 // back exactly.
-#include "tools/map.h"
+#include "tools/map_grid.h"
 
 #include "model/neuron.h"
 
@@ -15,7 +15,8 @@ namespace {
 
 const int EXCITATORY_COUNT = NEURON_COUNT - INHIBITORY_COUNT;
 
-// A count divided by the neurons it is of, with the decimals that make it exact.
+// A count divided by the neurons it is of, with the decimals that make it
+// exact: the text reads back as point_numbers' quotient.
 std::string per_neuron(int32_t count, int neurons, int decimals)
 {
     char text[32];
@@ -80,6 +81,16 @@ bool read_population(const std::string& text, int neurons, int decimals, int32_t
 
 }  // namespace
 
+PointNumbers point_numbers(float current, float strength, const PointResult& r)
+{
+    return {strtod(float_text(current).c_str(), nullptr),
+            strtod(float_text(strength).c_str(), nullptr),
+            (double)r.events / (double)NEURON_COUNT,
+            (double)r.spikes / (double)NEURON_COUNT,
+            (double)r.inhibitory_spikes / (double)INHIBITORY_COUNT,
+            (double)r.excitatory_spikes / (double)EXCITATORY_COUNT};
+}
+
 std::string point_row(float current, float strength, const PointResult& r)
 {
     char counts[64];
@@ -131,11 +142,10 @@ bool read_point_row(const std::string& line, float& current, float& strength, Po
     return true;
 }
 
-std::string shard_record(const MapRequest& request)
+std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength)
 {
-    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(request.shard) + "/" +
-           std::to_string(request.shards) + " of --current " + request.current.text + " --strength " +
-           request.strength.text + "\n";
+    return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(shard) + "/" +
+           std::to_string(shards) + " of --current " + current.text + " --strength " + strength.text + "\n";
 }
 
 bool read_shard_record(const std::string& line, long& shard, long& shards, Axis& current,

@@ -33,24 +33,27 @@ bool parse_finite_float(const char* text, float& out, std::string& why)
     return true;
 }
 
-bool parse_count(const char* text, long max, long& out, std::string& why)
+// Reads a whole argument of decimal digits as a number from 1 to max; false
+// with a reason (a 0 with the reason below_one gives).
+static bool parse_whole(const char* text, uint64_t max, const char* below_one, uint64_t& out,
+                        std::string& why)
 {
     const std::string shown = "'" + std::string(text) + "'";
     if (*text == '\0') {
         why = "is empty";
         return false;
     }
-    long value = 0;
+    uint64_t value = 0;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9') {
             why = shown + " is not a whole number of decimal digits";
             return false;
         }
         if (value <= max)
-            value = value * 10 + (*c - '0');
+            value = value * 10 + (uint64_t)(*c - '0');
     }
     if (value < 1) {
-        why = shown + " is below 1";
+        why = shown + below_one;
         return false;
     }
     if (value > max) {
@@ -58,6 +61,25 @@ bool parse_count(const char* text, long max, long& out, std::string& why)
         return false;
     }
     out = value;
+    return true;
+}
+
+bool parse_count(const char* text, long max, long& out, std::string& why)
+{
+    uint64_t value = 0;
+    if (!parse_whole(text, (uint64_t)max, " is below 1", value, why))
+        return false;
+    out = (long)value;
+    return true;
+}
+
+bool parse_seed(const char* text, uint32_t& out, std::string& why)
+{
+    uint64_t value = 0;
+    if (!parse_whole(text, 4294967295u, " is below 1 (the C library's srand takes 0 as 1)", value,
+                     why))
+        return false;
+    out = (uint32_t)value;
     return true;
 }
 

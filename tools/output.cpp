@@ -22,8 +22,8 @@ namespace {
 // Temporary names at once: a TSV and a heat map, a spikes file and a
 // picture, a crossings file.
 const int SLOTS = 4;
-// Children at once: every worker of ondrel-map, or gnuplot.
-const int MAX_CHILDREN = 300;
+// Children at once: gnuplot, drawing ondrel-map's heat map.
+const int MAX_CHILDREN = 4;
 
 // Written with the ending signals blocked, read by the handler.
 char temporary_name[SLOTS][PATH_MAX + 16];
@@ -63,10 +63,14 @@ struct SignalsBlocked {
     ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before, nullptr); }
 };
 
+// Makes this process the owner of the temporaries and children, cleaned up
+// by the failure exits (cli.h) too.
 void claim_ownership()
 {
-    if (owner == 0)
+    if (owner == 0) {
         owner = getpid();
+        set_clean_up_before_exit(clean_up_outputs);
+    }
 }
 
 // On an ending signal: the clean-up, then the signal ends the process as it
@@ -504,6 +508,9 @@ void clean_up_outputs()
 void clean_up_on_signals()
 {
     claim_ownership();
+    // With SIGCHLD ignored (as some launchers leave it) the tool's children
+    // would be reaped unseen and could not be waited for.
+    signal(SIGCHLD, SIG_DFL);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_ending_signal;

@@ -17,8 +17,8 @@
 // Nothing temporary survives: a failure (the exits of cli.h) and a signal
 // that ends the tool (SIGINT, SIGTERM, SIGHUP, SIGPIPE and the others that
 // end a process by default, unless the tool was started with them ignored)
-// first end and wait for the children the tool has started (gnuplot, the
-// workers), then remove the temporary names. Signals stay blocked while a
+// first end and wait for the children the tool has started (gnuplot), then
+// remove the temporary names. Signals stay blocked while a
 // temporary name is made or a child is started and registered, so neither
 // can escape the clean-up. A child forked with start_child runs with the
 // default signal actions and never cleans up what belongs to its parent.
@@ -119,5 +119,7 @@ pid_t start_child();
 // name (async-signal-safe). The failure exits call it.
 void clean_up_outputs();
 
-// Installs the clean-up for the signals that end the tool. Call once, first.
+// Installs the clean-up for the signals that end the tool, and sets SIGCHLD
+// to its default so that the tool's children can be waited for. Call once,
+// first.
 void clean_up_on_signals();

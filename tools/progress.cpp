@@ -1,10 +1,9 @@
 // The progress bar, fitted to the terminal at every redraw.
 #include "tools/progress.h"
 
-#include "tools/cli.h"
+#include "clock/clock.h"
 
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -73,21 +72,22 @@ std::string summary_text(long done, const char* unit, double elapsed)
     return text;
 }
 
-double monotonic_seconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-Progress start_progress(long total, const char* unit, bool output_on_terminal)
+Progress start_progress_shown(const char* name, long total, const char* unit, bool shown)
 {
     Progress p;
-    p.summary = isatty(STDERR_FILENO) == 1;
-    p.shown = p.summary && total > 0 && !output_on_terminal;
+    p.name = name;
+    p.summary = shown;
+    p.shown = shown && total > 0;
     p.total = total;
     p.unit = unit;
     p.start = monotonic_seconds();
+    return p;
+}
+
+Progress start_progress(const char* name, long total, const char* unit, bool output_on_terminal)
+{
+    Progress p = start_progress_shown(name, total, unit, isatty(STDERR_FILENO) == 1);
+    p.shown = p.shown && !output_on_terminal;
     return p;
 }
 
@@ -104,12 +104,18 @@ void show_progress(Progress& p, long done)
     fflush(stderr);
 }
 
-void end_progress(Progress& p, long done)
+void erase_progress(Progress& p)
 {
     if (p.shown)
         fputs("\r\033[K", stderr);
+    fflush(stderr);
+}
+
+void end_progress(Progress& p, long done)
+{
+    erase_progress(p);
     if (p.summary)
-        fprintf(stderr, "%s: %s\n", tool_name(),
+        fprintf(stderr, "%s: %s\n", p.name,
                 summary_text(done, p.unit, monotonic_seconds() - p.start).c_str());
     fflush(stderr);
 }

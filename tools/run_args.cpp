@@ -1,8 +1,6 @@
 // The command lines of ondrel-sweeps and ondrel-accuracy.
 #include "tools/run_args.h"
 
-#include "app/controls.h"
-
 #include <cstring>
 #include <vector>
 
@@ -50,18 +48,10 @@ bool read_operands(const std::vector<std::string>& operands, RunRequest& run, st
     if (operands.size() < 2)
         return true;
     run.keys = operands[1];
-    const size_t bad = strspn(run.keys.c_str(), KEY_LETTERS);
-    if (bad < run.keys.size()) {
-        why = "KEYS: '" + run.keys.substr(bad, 1) + "' at position " + std::to_string(bad + 1) + " is not one of u d l r .";
-        return false;
-    }
-    const long waits = run.sweeps - 1;
-    if ((long)run.keys.size() > waits) {
-        why = "KEYS: " + std::to_string(run.keys.size()) + " keys but " + std::to_string(run.sweeps) +
-              " sweeps have only " + std::to_string(waits) + " waits between them";
-        return false;
-    }
-    return true;
+    if (check_keys(run.keys, run.sweeps, why))
+        return true;
+    why = "KEYS: " + why;
+    return false;
 }
 
 // Reads the options with take, then N and KEYS into run.
@@ -82,6 +72,7 @@ Reading read_sweeps_arguments(int argc, char** argv, SweepsRequest& request, std
     static const std::vector<OptionSpec> OPTIONS = {
         {"current", 0, true}, {"strength", 0, true}, {"spikes", 0, true},
         {"picture", 0, true}, {"model", 0, true},    {"tsv", 0, false},
+        {"seed", 0, true},
     };
     const TakeOption take = [&](size_t option, const char* value, std::string& reason) {
         switch (option) {
@@ -106,6 +97,11 @@ Reading read_sweeps_arguments(int argc, char** argv, SweepsRequest& request, std
             request.plain = strcmp(value, "plain") == 0;
             return true;
         case 5: request.tsv = true; return true;
+        case 6:
+            if (parse_seed(value, request.run.seed, reason))
+                return true;
+            reason = "--seed: " + reason;
+            return false;
         default: return take_setting(option, value, request.run, reason);
         }
     };

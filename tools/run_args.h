@@ -4,11 +4,12 @@
 // N is the number of sweeps, 1 to MAX_SWEEPS in decimal digits only; KEYS
 // has one of u d l r . per wait between sweeps (so at most N - 1), the key
 // held when that wait ends. --current and --strength set the first sweep's
-// settings. Reading touches no file: whether an output can be made is found
+// settings, --seed (ondrel-sweeps) the run's seed. Reading touches no file: whether an output can be made is found
 // when it is opened.
 #pragma once
 
-#include "app/controls.h"
+#include "model/controls.h"
+#include "model/run.h"
 #include "tools/cli.h"
 
 #include <string>
@@ -22,6 +23,7 @@ struct RunRequest {
     float syn_strength = START_SYN_STRENGTH;
     long sweeps = 1;
     std::string keys;
+    uint32_t seed = DEFAULT_SEED;  // the run's rand() sequence is srand(seed)'s
 };
 
 // What ondrel-sweeps is asked for.

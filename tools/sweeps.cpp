@@ -1,8 +1,8 @@
 // ondrel-sweeps: runs the program's sweeps without a window and prints what
 // each one did.
 //
-//   ondrel-sweeps [--current X] [--strength Y] [--model fast|plain] [--tsv]
-//                 [--spikes FILE] [--picture PREFIX] [N [KEYS]]
+//   ondrel-sweeps [--current X] [--strength Y] [--seed S] [--model fast|plain]
+//                 [--tsv] [--spikes FILE] [--picture PREFIX] [N [KEYS]]
 //
 // Builds the network exactly as the program does and runs N sweeps (default
 // 1). The options set the two run settings of the first sweep (otherwise the
@@ -10,7 +10,9 @@
 // of key presses; without them the output is the program's. KEYS holds one
 // character per wait between sweeps, so at most N - 1, naming the key held
 // when that wait ends: 'u', 'd', 'l', 'r' for Up, Down, Left, Right, '.' for
-// any other key. Missing characters count as '.'. Each sweep prints one line
+// any other key. Missing characters count as '.'. --seed S starts the run
+// from rand()'s sequence after srand(S): another network, other weights and
+// noise, an independent trial; the program's own run is seed 1. Each sweep prints one line
 // as it ends: its settings, the 32-bit sums of the event and spike counters,
 // the panel's two means, a 64-bit FNV-1a hash of its spikes in plotting order
 // (each spike as the step, then the neuron index, both int32 little-endian)
@@ -28,7 +30,6 @@
 // Every output is made as tools/output.h says, and checked before the first
 // sweep. Exit status: 0 done, 1 an output could not be written, 2 bad usage.
 // With SIGPIPE ignored a closed pipe is a write error like any other.
-#include "app/controls.h"
 #include "model/neuron.h"
 #include "model/run.h"
 #include "tools/cli.h"
@@ -56,6 +57,9 @@ static const char HELP[] =
     "\n"
     "  --current X       input current of the first sweep (default 28)\n"
     "  --strength Y      synaptic strength of the first sweep (default 30)\n"
+    "  --seed S          start from the C library's rand() after srand(S), S from\n"
+    "                    1 to 4294967295: an independent trial (default 1, the\n"
+    "                    program's own run)\n"
     "  --spikes FILE     write every spike as CSV (sweep,step,neuron) to FILE;\n"
     "                    '-' is standard output (the sweep lines then go to\n"
     "                    standard error)\n"
@@ -132,15 +136,11 @@ static void write_spike_row(Output& spikes, long sweep, int32_t step, int index)
     output_write(spikes, row, (size_t)length);
 }
 
-// The run: its network and generator, the settings of the next sweep and
-// the step loop the command line chose.
-struct Run {
-    Network& network;
-    Generator random;
-    float input_current;
-    float syn_strength;
-    StepLoop loop;
-};
+// The step loop the command line chose.
+static StepLoop step_loop_of(const SweepsRequest& request)
+{
+    return request.plain ? StepLoop::plain : StepLoop::fast;
+}
 
 // Drawing the pictures: the bitmap and the program's column scale.
 struct Pictures {
@@ -185,9 +185,11 @@ static SweepValues run_drawn_sweep(const SweepsRequest& request, Pictures& p, Ru
                                    OnSpike& on_spike)
 {
     const SweepValues v = draw_sweep(
-        p.back_buffer, run.network, run.random, p.px_per_step, run.input_current, run.syn_strength, run.loop,
+        p.back_buffer, run.network, run.random, p.px_per_step, run.input_current, run.syn_strength,
+        step_loop_of(request),
         [](void* report, int32_t step, int index) { (*static_cast<OnSpike*>(report))(step, index); },
         &on_spike);
+    ++run.sweeps_done;
     std::string why;
     Output picture;
     if (!open_output(request.picture_prefix + std::to_string(sweep) + ".png", picture, why))
@@ -199,8 +201,8 @@ static SweepValues run_drawn_sweep(const SweepsRequest& request, Pictures& p, Ru
 }
 #endif
 
-// Runs one sweep (drawing it when pictures are asked for), writes its spikes
-// and its line.
+// Runs the run's next sweep, number `sweep` (drawing it when pictures are
+// asked for), writes its spikes and its line.
 static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictures& pictures, Run& run,
                                  long sweep)
 {
@@ -216,8 +218,7 @@ static void run_and_report_sweep(const SweepsRequest& request, Outputs& o, Pictu
 #endif
     {
         (void)pictures;
-        v = run_sweep(run.network, run.random, run.input_current, run.syn_strength, [](int32_t) {},
-                      write_spike, run.loop);
+        v = run_next_sweep(run, [](int32_t) {}, write_spike, step_loop_of(request));
     }
     if (o.has_spikes)
         output_flush(o.spikes);
@@ -246,18 +247,14 @@ int main(int argc, char** argv)
     if (!request.picture_prefix.empty())
         pictures = start_pictures();
 #endif
-    Progress progress = start_progress(request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
+    Progress progress = start_progress(tool_name(), request.run.sweeps, "sweeps", o.on_terminal || o.lines.file == stderr);
 
-    static Network network;
-    Run run{network, Generator(), request.run.input_current, request.run.syn_strength,
-            request.plain ? StepLoop::plain : StepLoop::fast};
-    start_run(run.network, run.random);
-    for (long s = 0; s < request.run.sweeps; ++s) {
-        run_and_report_sweep(request, o, pictures, run, s + 1);
-        show_progress(progress, s + 1);
-        if ((size_t)s < request.run.keys.size())
-            apply_key_letter(request.run.keys[(size_t)s], run.input_current, run.syn_strength);
-    }
+    static Run run;
+    start_run(run, request.run.input_current, request.run.syn_strength, request.run.seed);
+    run_sweeps_with_keys(run, request.run.sweeps, request.run.keys, [&](long sweep) {
+        run_and_report_sweep(request, o, pictures, run, sweep);
+        show_progress(progress, sweep);
+    });
 #ifdef ONDREL_SWEEPS_PICTURES
     stop_offscreen_drawing(pictures.back_buffer);
 #endif

@@ -1,6 +1,8 @@
 // The X client that the screenshot tool and the end-to-end tests share.
 #include "tools/xwindow.h"
 
+#include "clock/clock.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,8 +21,7 @@ namespace xwindow {
 
 double now_seconds()
 {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return monotonic_seconds();
 }
 
 void sleep_ms(int ms)

@@ -42,7 +42,7 @@ struct Picture {
 // *why when it is given.
 bool write_png(const Picture& picture, const std::string& path, std::string* why = nullptr);
 
-// Seconds on a monotonic clock.
+// Seconds on the monotonic clock (clock/clock.h's monotonic_seconds).
 double now_seconds();
 
 // Sleeps for a number of milliseconds.

@@ -351,9 +351,7 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
     DueSteps d;
     start_due_steps(net, d, 0);
     bool visiting = false;  // the records are up to date while it is set
-    int step = 0;
-    float step_count = 0.0f;  // the float count ends the loop, as it always has
-    do {
+    const int32_t end = for_each_sweep_step([&](int32_t step) __attribute__((always_inline)) {
         if (visiting) {
             on_step(step);
             if (visit_every_neuron(net, random, step, on_spike, true) < QUIET_STEP_EVENTS) {
@@ -372,9 +370,7 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
                 visiting = true;
             }
         }
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
+    });
     if (!visiting)
-        count_off_all(net, d, step);
+        count_off_all(net, d, end);
 }

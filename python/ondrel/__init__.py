@@ -22,8 +22,6 @@ can convert to seconds, so there a step is 1 ms by convention.
 
 import os
 import sys
-import time
-from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
@@ -47,7 +45,7 @@ __all__ = [
     "Simulation", "Sweep", "State", "sweep_frame", "spike_frame", "to_neo", "map",
     "NEURON_COUNT", "INHIBITORY_COUNT", "STEPS_PER_SWEEP", "START_CURRENT", "START_STRENGTH",
     "SETTING_STEP", "KEY_LETTERS", "record_dtype", "parameter_dtype",
-    "SWEEP_COLUMNS", "SPIKE_COLUMNS", "MAP_COLUMNS",
+    "SWEEP_COLUMNS", "SPIKE_COLUMNS", "MAP_COLUMNS", "MAP_DTYPES",
 ]
 
 # The columns of ondrel-sweeps' lines (and of its --tsv), of its --spikes CSV and
@@ -55,6 +53,9 @@ __all__ = [
 SWEEP_COLUMNS = tuple(_core.SWEEP_HEADER.split())
 SPIKE_COLUMNS = ("sweep", "step", "neuron")
 MAP_COLUMNS = tuple(_core.MAP_HEADER.split())
+# The dtypes of ondrel.map's frame, for reading ondrel-map's TSV into the same frame:
+# pandas.read_csv(path, sep="\t", dtype=MAP_DTYPES).
+MAP_DTYPES = {"current": "float64", "strength": "float64", "hash": str}
 
 
 def _hex(value):
@@ -160,50 +161,6 @@ def to_neo(sweep):
     return segment
 
 
-class _Progress:
-    """A progress bar on standard error that fits the terminal, and a closing line."""
-
-    def __init__(self, total, what, shown):
-        self.total, self.what, self.shown = total, what, shown
-        self.done = 0
-        self.start = time.monotonic()
-        self.last = 0.0
-
-    def advance(self, count):
-        self.done += count
-        now = time.monotonic()
-        if not self.shown or (now - self.last < 0.1 and self.done < self.total):
-            return
-        self.last = now
-        import shutil
-
-        width = shutil.get_terminal_size((80, 24)).columns - 1
-        elapsed = now - self.start
-        left = elapsed / self.done * (self.total - self.done) if self.done else 0.0
-        text = "ondrel.map: %d/%d %s, %s left " % (self.done, self.total, self.what,
-                                                   _duration(left))
-        room = width - len(text) - 2
-        if room >= 5:
-            filled = room * self.done // self.total
-            text += "[" + "#" * filled + " " * (room - filled) + "]"
-        sys.stderr.write("\r" + text[:max(width, 0)])
-        sys.stderr.flush()
-
-    def finish(self):
-        if self.shown:
-            sys.stderr.write("\r\033[Kondrel.map: %d %s in %s\n" % (
-                self.total, self.what, _duration(time.monotonic() - self.start)))
-            sys.stderr.flush()
-
-
-def _duration(seconds):
-    """A time as m:ss (or h:mm:ss)."""
-    seconds = int(round(seconds))
-    if seconds >= 3600:
-        return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
-    return "%d:%02d" % (seconds // 60, seconds % 60)
-
-
 def _axis(name, values):
     """The 32-bit values of one axis: FROM:TO:STEP or one number as ondrel-map reads
     them, a number, or a sequence of numbers."""
@@ -229,9 +186,34 @@ def _axis(name, values):
     return out
 
 
-def _map_chunk(points):
-    """The map's results of some points, for a worker of a cluster."""
-    return [_core._map_point(c, s) for c, s in points]
+def _map_chunk(currents, strengths, first, count):
+    """The map's columns of some of the grid's points, for a worker of a cluster."""
+    return _core._map(currents, strengths, 1, False, first, count)
+
+
+def _progress_choice(progress):
+    """progress as the bar takes it: None (a terminal decides), True or False."""
+    if progress is None or isinstance(progress, (bool, np.bool_)):
+        return None if progress is None else bool(progress)
+    raise ValueError("progress: True, False or None (on a terminal), not %r" % (progress,))
+
+
+def _jobs(jobs):
+    """The number of threads: every CPU this process may use by default."""
+    if jobs is None:
+        return len(os.sched_getaffinity(0))
+    if isinstance(jobs, (bool, np.bool_)) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
+        raise ValueError("jobs: %r is not a number of threads (1 or more)" % (jobs,))
+    if jobs > _core.MAX_JOBS:
+        raise ValueError("jobs: %r is above the limit of %d threads" % (jobs, _core.MAX_JOBS))
+    return int(jobs)
+
+
+def _map_frame(columns):
+    """The DataFrame of the map's columns, in the TSV's order."""
+    import pandas as pd
+
+    return pd.DataFrame({name: columns[name] for name in MAP_COLUMNS})
 
 
 def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=None):
@@ -240,62 +222,51 @@ def map(current="0:60:2", strength="0:60:2", jobs=None, client=None, progress=No
     TSV (the hash a string of 16 hexadecimal digits).
 
     current and strength take ondrel-map's FROM:TO:STEP (or one number), a number or a
-    sequence of numbers. The points run in jobs threads at once (default: every CPU this
-    process may use), or, with client (a distributed.Client), on that Dask cluster's
-    workers. progress: a bar on standard error (default: when it is a terminal).
+    sequence of numbers; a grid of more than 10000000 points is refused, as the tool
+    refuses it. The points run on ondrel-map's own runner in jobs threads (default: every
+    CPU this process may use), with the interpreter's lock released, or, with client (a
+    distributed.Client), on that Dask cluster's workers. Ctrl+C stops the map within about
+    one sweep. progress: ondrel-map's bar on standard error (None: when it is a terminal),
+    closed by the same line, "ondrel.map: 961 points in 3.2 s".
     """
-    import io
-
-    import pandas as pd
-
     currents = _axis("current", current)
     strengths = _axis("strength", strength)
-    points = [(c, s) for c in currents for s in strengths]
-    if progress is None:
-        progress = sys.stderr.isatty()
-    bar = _Progress(len(points), "points", bool(progress))
+    _core._check_grid(len(currents), len(strengths))
+    shown = _progress_choice(progress)
+    sys.stderr.flush()
     if client is not None:
         if jobs is not None:
             raise ValueError("jobs: not with a client; the cluster's workers run the points")
-        results = _map_on_cluster(client, points, bar)
-    else:
-        if jobs is None:
-            jobs = len(os.sched_getaffinity(0))
-        if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
-            raise ValueError("jobs: %r is not a number of threads (1 or more)" % (jobs,))
-        results = [None] * len(points)
-        with ThreadPoolExecutor(max_workers=int(jobs)) as pool:
-            futures = {pool.submit(_core._map_point, c, s): k for k, (c, s) in enumerate(points)}
-            try:
-                for future in as_completed(futures):
-                    results[futures[future]] = future.result()
-                    bar.advance(1)
-            except BaseException:
-                # Ctrl+C, or a failed point: the points not started are dropped,
-                # the running ones (a sweep each) end.
-                for future in futures:
-                    future.cancel()
-                raise
-    bar.finish()
-    rows = [_core.MAP_HEADER]
-    rows += [_core._map_row(c, s, *r) for (c, s), r in zip(points, results)]
-    return pd.read_csv(io.StringIO("".join(rows)), sep="\t", dtype={"hash": str})
+        return _map_frame(_map_on_cluster(client, currents, strengths, shown))
+    return _map_frame(_core._map(currents, strengths, _jobs(jobs), shown))
 
 
-def _map_on_cluster(client, points, bar):
-    """The points' results from the workers of a Dask cluster, in grid order."""
+def _map_on_cluster(client, currents, strengths, shown):
+    """The map's columns from the workers of a Dask cluster, in grid order."""
     import distributed
 
     if not isinstance(client, distributed.Client):
         raise ValueError("client: a distributed.Client, not %s" % type(client).__name__)
+    total = len(currents) * len(strengths)
     workers = max(1, len(client.scheduler_info().get("workers", {})))
-    size = max(1, -(-len(points) // (workers * 8)))
-    chunks = [points[k:k + size] for k in range(0, len(points), size)]
-    futures = client.map(_map_chunk, chunks, pure=False)
+    size = max(1, -(-total // (workers * 8)))
+    starts = range(0, total, size)
+    futures = [client.submit(_map_chunk, currents, strengths, first, min(size, total - first), pure=False)
+               for first in starts]
     place = {future.key: k for k, future in enumerate(futures)}
-    parts = [None] * len(chunks)
-    for future in distributed.as_completed(futures):
-        k = place[future.key]
-        parts[k] = future.result()
-        bar.advance(len(chunks[k]))
-    return [r for part in parts for r in part]
+    parts = [None] * len(futures)
+    bar = _core._Progress(total, shown)
+    done = 0
+    try:
+        for future in distributed.as_completed(futures):
+            k = place[future.key]
+            parts[k] = future.result()
+            done += len(parts[k]["hash"])
+            bar.show(done)
+    except BaseException:
+        client.cancel(futures)
+        raise
+    bar.end(done)
+    columns = {name: np.concatenate([p[name] for p in parts]) for name in MAP_COLUMNS if name != "hash"}
+    columns["hash"] = [h for p in parts for h in p["hash"]]
+    return columns

@@ -6,7 +6,7 @@
 // into the command line's words, or at \x01 bytes into the merge's files
 // (at most eight, of a grid of at most 100000 points, so that one input
 // stays quick).
-#include "tools/map.h"
+#include "tools/map_parts.h"
 #include "tools/run_args.h"
 
 #include <cstdint>

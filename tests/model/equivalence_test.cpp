@@ -9,7 +9,7 @@
 // A shortcut that is one ulp off in a few results in a thousand shows here:
 // the sums and spike hashes of a sweep barely react to such an error, the
 // whole state at every step does.
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/fast/event.h"
 #include "model/fast/event_batch.h"
 #include "model/neuron.h"
@@ -698,20 +698,20 @@ struct SweepRun {
 SweepRun run_sweeps(bool fast, FastEvents events, float input_current, float syn_strength,
                     int count, const char* keys)
 {
-    static Network net;
+    static Run model;
     SweepRun run;
     run.step_hashes.reserve((size_t)count * STEPS_PER_SWEEP);
-    Generator random;
-    start_run(net, random);
-    for (int s = 0; s < count; ++s) {
-        run_reset(net, random, input_current, syn_strength);
+    start_run(model, input_current, syn_strength);
+    Network& net = model.network;
+    Generator& random = model.random;
+    run_sweeps_with_keys(model, count, keys, [&](long) {
+        run_reset(net, random, model.input_current, model.syn_strength);
         if (fast)
             fast_step_hashes(net, random, events, run.step_hashes, run.spikes);
         else
             plain_step_hashes(net, random, run.step_hashes, run.spikes);
-        const char key = s < (int)strlen(keys) ? keys[s] : '.';
-        apply_key_letter(key, input_current, syn_strength);
-    }
+        ++model.sweeps_done;
+    });
     run.end_generator = random;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&net);
     run.end_state.assign(bytes, bytes + sizeof net);

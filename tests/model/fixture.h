@@ -45,14 +45,6 @@ inline uint32_t float_bits(float x)
     return b;
 }
 
-// A model generator seeded as srand(seed) seeds rand().
-inline Generator seeded_generator(unsigned seed)
-{
-    Generator g = fresh_generator();
-    seed_random(g, seed);
-    return g;
-}
-
 // A small generator of our own for the scans, so they draw nothing from the
 // model's sequence.
 struct Lcg {

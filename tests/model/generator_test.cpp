@@ -2,7 +2,7 @@
 // sequence from a fresh start and after any seed, copies that go on with the
 // same sequence on their own, and a generator per run, so that two runs in
 // one process, interleaved or in two threads, each give what they give alone.
-#include "app/controls.h"
+#include "model/controls.h"
 #include "model/generator.h"
 #include "model/run.h"
 #include "tests/model/fixture.h"
@@ -72,15 +72,12 @@ struct RunOutcome {
 // Runs `count` sweeps of a fresh run from the given settings.
 RunOutcome run_alone(float input_current, float syn_strength, const std::string& keys, int count)
 {
-    static thread_local Network net;
-    Generator random;
-    start_run(net, random);
+    static thread_local Run run;
+    start_run(run, input_current, syn_strength);
     RunOutcome out;
-    for (int s = 0; s < count; ++s) {
-        out.sweeps.push_back(run_sweep(net, random, input_current, syn_strength));
-        if ((size_t)s < keys.size())
-            apply_key_letter(keys[(size_t)s], input_current, syn_strength);
-    }
+    run_sweeps_with_keys(run, count, keys, [&](long) {
+        out.sweeps.push_back(run_next_sweep(run, [](int32_t) {}, [](int32_t, int) {}));
+    });
     return out;
 }
 
@@ -116,20 +113,19 @@ TEST(Runs, TwoInterleavedRunsEachGiveWhatTheyGiveAlone)
     const RunOutcome alone_b = run_alone(12.5f, 40.0f, "dl", 3);
     // Sweep by sweep, one run and then the other, each with its own network
     // and generator.
-    static Network net_a, net_b;
-    Generator random_a, random_b;
-    start_run(net_a, random_a);
-    start_run(net_b, random_b);
+    static ::Run run_a, run_b;  // gtest's Test has a Run of its own
+    start_run(run_a, 28.0f, 30.0f);
+    start_run(run_b, 12.5f, 40.0f);
     RunOutcome a, b;
-    float current_a = 28.0f, strength_a = 30.0f, current_b = 12.5f, strength_b = 40.0f;
     for (int s = 0; s < 3; ++s) {
-        b.sweeps.push_back(run_sweep(net_b, random_b, current_b, strength_b));
-        a.sweeps.push_back(run_sweep(net_a, random_a, current_a, strength_a));
+        b.sweeps.push_back(run_next_sweep(run_b, [](int32_t) {}, [](int32_t, int) {}));
+        a.sweeps.push_back(run_next_sweep(run_a, [](int32_t) {}, [](int32_t, int) {}));
         if (s < 2) {
-            apply_key_letter("ur"[s], current_a, strength_a);
-            apply_key_letter("dl"[s], current_b, strength_b);
+            end_wait(run_a, "ur", s);
+            end_wait(run_b, "dl", s);
         }
     }
+    EXPECT_EQ(run_a.sweeps_done, 3);
     expect_same(a, alone_a, "run a interleaved");
     expect_same(b, alone_b, "run b interleaved");
 }
@@ -150,6 +146,31 @@ TEST(Runs, TwoRunsInTwoThreadsEachGiveWhatTheyGiveAlone)
     const RunOutcome alone_b = run_alone(100.0f, 30.0f, "d", sweeps);
     expect_same(a, alone_a, "run a in its thread");
     expect_same(b, alone_b, "run b in its thread");
+}
+
+TEST(Runs, ASeedStartsTheProgramsStartUpFromSrandsSequence)
+{
+    // Seed 1 is the program's run; seed N is the start-up (srand(rand()),
+    // five targets per neuron) on rand()'s sequence after srand(N), and its
+    // generator then goes on with that sequence. Both ends of the range.
+    for (const uint32_t seed : {DEFAULT_SEED, 2u, 31337u, MAX_SEED}) {
+        static Network net;
+        Generator random;
+        start_run(net, random, seed);
+        srand(seed);
+        srand((unsigned)rand());
+        for (int i = 0; i < NEURON_COUNT; ++i)
+            for (int j = 0; j < FAN_OUT; ++j)
+                ASSERT_EQ(net[i].targets[j], rand() % NEURON_COUNT)
+                    << "seed " << seed << ", neuron " << i << ", target " << j;
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_EQ(draw_random(random), rand()) << "seed " << seed << ", draw " << k;
+    }
+    static Network one, two;
+    Generator g1, g2;
+    start_run(one, g1, 1);
+    start_run(two, g2, 2);
+    EXPECT_NE(network_state_hash(one), network_state_hash(two)) << "seeds 1 and 2 build one network";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Running tools and reading their files for the tool tests.
 #include "tests/support/run.h"
 
+#include "clock/clock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,12 +25,10 @@ namespace tools {
 
 namespace {
 
-// Seconds on a monotonic clock.
+// Seconds on the monotonic clock.
 double now_seconds()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+    return monotonic_seconds();
 }
 
 // In the child: sets up the descriptors, limits and signals, then runs the program.
@@ -42,6 +42,7 @@ double now_seconds()
     dup2(err_fd >= 0 ? err_fd : null_fd, 2);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    signal(SIGCHLD, options.ignore_sigchld ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit > 0) {
         const rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -28,6 +28,7 @@ struct RunOptions {
     std::string directory;        // working directory ("" for this one)
     long file_size_limit = 0;     // RLIMIT_FSIZE in bytes (0: none)
     bool ignore_sigxfsz = false;  // so that a write past the limit fails with EFBIG
+    bool ignore_sigchld = false;  // start it with SIGCHLD ignored, as some launchers do
     bool as_nobody = false;       // run as user nobody when started as root
     int stdin_fd = -1;            // standard input from this descriptor (else /dev/null)
     std::vector<std::string> environment;  // NAME=value set for the program

@@ -2,7 +2,7 @@
 // read the same way for every tool, the reasons for what it refuses, and the
 // shortest decimal of a setting.
 #include "tools/cli.h"
-#include "tools/map.h"
+#include "tools/map_parts.h"
 #include "tools/run_args.h"
 
 #include <gtest/gtest.h>

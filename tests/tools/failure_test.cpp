@@ -1,7 +1,8 @@
 // ondrel-map when things go wrong while it works: a signal at any moment of a
-// run with a heat map, gnuplot failing in each way it can, a worker killed, a
-// last write that fails. Each must end with the right status and its reason,
+// run with a heat map, gnuplot failing in each way it can, SIGCHLD ignored
+// at the start, a last write that fails. Each must end with the right status and its reason,
 // leave no temporary file, and leave no child of its own running.
+#include "clock/clock.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,7 @@ const std::vector<std::string> GRID = {"--current", "10:20:10", "--strength", "1
 
 double now()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+    return monotonic_seconds();
 }
 
 // The children of this process (orphans come to it: it is a subreaper).
@@ -223,44 +222,34 @@ TEST(MapFailures, GnuplotFailingIsAFailure)
     }
 }
 
-// A worker killed by a signal: status 1 and the point it was working on,
-// no TSV and nothing temporary. Its workers are killed from outside, through
-// the tool's list of children, as they come, until it gives up.
-TEST(MapFailures, KilledWorkerIsAFailure)
+// Started with SIGCHLD ignored, as some launchers and shells leave it: the
+// map and its heat map are made as they are otherwise, status 0, for a map of
+// more points than there are threads and for one to standard output.
+TEST(MapFailures, StartedWithSigchldIgnored)
 {
+    if (!have_command("gnuplot"))
+        GTEST_SKIP() << "gnuplot is not installed";
     ScratchDir dir;
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], 2);
-        close(err[0]);
-        execl(MAP.c_str(), MAP.c_str(), "--current", "0:60:0.25", "--strength", "30", "-j", "2", "--no-heat-map",
-              "-o", (dir / "m.tsv").c_str(), (char*)nullptr);
-        _exit(127);
+    const std::vector<std::string> grid = {"--current", "10:40:2", "--strength", "20:40:5", "-j", "3"};
+    for (const bool ignored : {false, true}) {
+        RunOptions options;
+        options.ignore_sigchld = ignored;
+        const std::string name = ignored ? "ignored" : "default";
+        std::vector<std::string> args = grid;
+        args.insert(args.end(), {"-o", dir / (name + ".tsv")});
+        const Outcome r = run(MAP, args, options);
+        EXPECT_TRUE(r.exited && r.status == 0) << name << ": " << describe(r);
+        args = grid;
+        args.insert(args.end(), {"-o", "-", "--heat-map", dir / (name + "-out.png")});
+        const Outcome to_stdout = run(MAP, args, options);
+        EXPECT_TRUE(to_stdout.exited && to_stdout.status == 0) << name << ": " << describe(to_stdout);
+        EXPECT_EQ(to_stdout.out, read_file(dir / (name + ".tsv")));
     }
-    close(err[1]);
-    const std::string list = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    int wstatus = 0;
-    const double give_up = now() + 120.0;
-    bool ended = false;
-    while (!(ended = waitpid(pid, &wstatus, WNOHANG) == pid) && now() < give_up) {
-        for (const std::string& word : split(read_file(list), ' '))
-            if (!word.empty())
-                kill((pid_t)atol(word.c_str()), SIGKILL);
-        usleep(2000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-    }
-    const std::string message = read_to_end(err[0]);
-    close(err[0]);
-    ASSERT_TRUE(ended) << "ondrel-map went on without its workers";
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus << ": " << message;
-    EXPECT_EQ(message.rfind("ondrel-map: the worker for the point at current ", 0), 0u) << message;
-    EXPECT_NE(message.find("was killed by signal 9"), std::string::npos) << message;
-    EXPECT_TRUE(dir.names().empty()) << "left " << dir.names()[0];
+    EXPECT_EQ(lines_of(read_file(dir / "ignored.tsv")).size(), 16u * 5u + 1u);
+    EXPECT_EQ(read_file(dir / "ignored.tsv"), read_file(dir / "default.tsv"));
+    EXPECT_TRUE(whole_png(read_file(dir / "ignored.png")));
+    EXPECT_EQ(read_file(dir / "ignored.png"), read_file(dir / "default.png"));
+    EXPECT_EQ(read_file(dir / "ignored-out.png"), read_file(dir / "default-out.png"));
 }
 
 // A merge to standard output whose last write fails: status 1.

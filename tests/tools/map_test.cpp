@@ -190,25 +190,29 @@ TEST(Map, ProgressBarOnATerminal)
     EXPECT_EQ(lines_of(read_file(out)).size(), 42u);
 }
 
-// Cut short by SIGTERM: no map, no temporary file.
+// Cut short by SIGTERM or Ctrl+C's SIGINT in the middle of a long map: the
+// tool ends by that signal, with no map and no temporary file.
 TEST(Map, InterruptedRunLeavesNothing)
 {
-    ScratchDir dir;
-    const pid_t pid = start(MAP, {"--current", "0:60:0.5", "--strength", "0:60:0.5", "-j", "2", "-o", dir / "m.tsv"}, -1);
-    // Wait for the temporary TSV, then end the run.
-    bool started = false;
-    for (int i = 0; i < 3000 && !started; ++i) {
-        for (const std::string& name : dir.names())
-            started = started || name.rfind("m.tsv.part", 0) == 0;
-        if (!started)
-            usleep(10000);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        ScratchDir dir;
+        const pid_t pid =
+            start(MAP, {"--current", "0:60:0.5", "--strength", "0:60:0.5", "-j", "2", "-o", dir / "m.tsv"}, -1);
+        // Wait for the first rows in the temporary TSV, then end the run.
+        bool started = false;
+        for (int i = 0; i < 12000 && !started; ++i) {
+            for (const std::string& name : dir.names())
+                started = started || (name.rfind("m.tsv.part", 0) == 0 && lines_of(read_file(dir / name)).size() > 2);
+            if (!started)
+                usleep(10000);
+        }
+        kill(pid, sig);
+        int wstatus = 0;
+        ASSERT_TRUE(wait_for(pid, 120.0, wstatus));
+        ASSERT_TRUE(started) << "no rows appeared in a temporary TSV";
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
+        EXPECT_TRUE(dir.names().empty()) << dir.names()[0];
     }
-    kill(pid, SIGTERM);
-    int wstatus = 0;
-    ASSERT_TRUE(wait_for(pid, 60.0, wstatus));
-    ASSERT_TRUE(started) << "no temporary TSV appeared";
-    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << wstatus;
-    EXPECT_TRUE(dir.names().empty()) << dir.names()[0];
 }
 
 namespace {
