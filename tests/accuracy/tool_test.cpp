@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -403,6 +405,37 @@ TEST(Tool, WriteErrorsAreReported)
 }  // namespace
 
 namespace {
+
+// Each sweep's report, as text or as the table's rows, comes out as that
+// sweep ends, not at the end of the run.
+TEST(Tool, EachSweepsReportIsWrittenAsItEnds)
+{
+    for (const bool tsv : {false, true}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(ONDREL_ACCURACY_PATH, ONDREL_ACCURACY_PATH, tsv ? "--tsv" : "--current=28", "1000", (char*)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        char buffer[4096];
+        ssize_t n;
+        while (seen.find(tsv ? "\tomega\t" : "skipped") == std::string::npos &&
+               seen.find("spikes with no crossing") == std::string::npos &&
+               (n = read(out[0], buffer, sizeof buffer)) > 0)
+            seen.append(buffer, (size_t)n);
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run ended before its first report was read";
+        kill(pid, SIGTERM);
+        close(out[0]);
+        waitpid(pid, &wstatus, 0);
+        EXPECT_NE(seen.find(tsv ? "\tomega\t" : "spikes with no crossing"), std::string::npos) << seen;
+    }
+}
 
 // The first sweep at the defaults, as the report counts it: pinned, so that a
 // change in what counts as a crossing (an interval falling from its start

@@ -215,3 +215,24 @@ TEST(HeatMap, WithoutGnuplotRefusedAtOnce)
         unlink((dir / "t.tsv").c_str());
     }
 }
+
+// gnuplot gets nothing of the tool's own but its three pipes: no output file
+// of the run (the TSV, the heat map's temporary name) is open in it.
+TEST(HeatMap, GnuplotInheritsNoFileOfTheRun)
+{
+    if (!have_command("gnuplot"))
+        GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDir bin, dir;
+    const std::string fds = bin / "fds.txt";
+    FILE* f = fopen((bin / "gnuplot").c_str(), "w");
+    fprintf(f, "#!/bin/sh\nls -l /proc/$$/fd/ > '%s'\nPATH='%s' exec gnuplot\n", fds.c_str(), getenv("PATH"));
+    fclose(f);
+    chmod((bin / "gnuplot").c_str(), 0755);
+    RunOptions options;
+    options.environment = {"PATH=" + bin.path() + ":" + getenv("PATH")};
+    const Outcome r = run(MAP, {"--current", "20:30:10", "--strength", "30", "-o", dir / "m.tsv"}, options);
+    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+    const std::string open = read_file(fds);
+    ASSERT_NE(open.find("socket:"), std::string::npos) << open;  // its input
+    EXPECT_EQ(open.find(dir.path()), std::string::npos) << "gnuplot holds a file of the run open:\n" << open;
+}

@@ -190,6 +190,47 @@ TEST(Map, ProgressBarOnATerminal)
     EXPECT_EQ(lines_of(read_file(out)).size(), 42u);
 }
 
+// Rows come out as their points are done, long before a map of thousands
+// of points ends; the map has as many points as asked for beyond the CPUs,
+// and far more than any limit of processes or threads.
+TEST(Map, RowsAreWrittenAsTheyFinish)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid =
+        start(MAP, {"--current", "0:60:0.5", "--strength", "0:60:0.5", "-j", "2", "--no-heat-map", "-o", "-"}, out[1]);
+    close(out[1]);
+    std::string seen;
+    char buffer[4096];
+    ssize_t n;
+    while (lines_of(seen).size() < 3 && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        seen.append(buffer, (size_t)n);
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the map ended before its rows were read";
+    kill(pid, SIGTERM);
+    close(out[0]);
+    ASSERT_TRUE(wait_for(pid, 120.0, wstatus));
+    ASSERT_GE(lines_of(seen).size(), 3u) << seen;
+    EXPECT_EQ(lines_of(seen)[0], HEADER);
+    EXPECT_EQ(lines_of(seen)[1].substr(0, 4), "0\t0\t");
+    EXPECT_EQ(lines_of(seen)[2].substr(0, 6), "0\t0.5\t");
+
+    // 366 points on 256 threads: every one, in order.
+    ScratchDir dir;
+    const std::string many = map_tsv(dir, "many.tsv", {"--no-heat-map", "-j", "256"},
+                                     {"--current", "0:60:1", "--strength", "10:15:1"});
+    const std::vector<std::string> rows = lines_of(many);
+    ASSERT_EQ(rows.size(), 367u);
+    for (size_t p = 0; p < 366; ++p) {
+        const std::vector<std::string> f = split(rows[p + 1], '\t');
+        EXPECT_EQ(f[0], std::to_string(p / 6)) << p;
+        EXPECT_EQ(f[1], std::to_string(10 + p % 6)) << p;
+    }
+    EXPECT_EQ(rows[1 + 28 * 6 + 5].substr(0, 6), "28\t15\t");
+    const Outcome point = run(SWEEPS, {"--current", "37", "--strength", "13", "1"});
+    EXPECT_EQ(split(rows[1 + 37 * 6 + 3], '\t')[8], field(point.out, "hash"));
+}
+
 // Cut short by SIGTERM or Ctrl+C's SIGINT in the middle of a long map: the
 // tool ends by that signal, with no map and no temporary file.
 TEST(Map, InterruptedRunLeavesNothing)
