@@ -126,7 +126,7 @@ void take_from(int& fd, std::string& text)
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0)
         text.append(buffer, (size_t)n);
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
         close(fd);
         fd = -1;
     }

@@ -189,17 +189,20 @@ TEST(HeatMap, MergeDrawsTheGridOfItsShards)
     EXPECT_EQ(chunks.at("Points"), "4");
 }
 
-// Without gnuplot (none on the PATH, or one that cannot be run) a map that
-// wants a heat map is refused at once, status 2, before any point is run;
-// --no-heat-map runs as ever.
+// Without gnuplot (none on the PATH, a file of that name that is not
+// executable, a directory of that name) a map that wants a heat map is
+// refused at once, status 2, before any point is run; --no-heat-map runs as
+// ever. A gnuplot that is there but cannot be run is a failure, status 1,
+// with the TSV complete.
 TEST(HeatMap, WithoutGnuplotRefusedAtOnce)
 {
-    ScratchDir dir, bin;
+    ScratchDir dir, bin, directory_bin, broken_bin;
     const std::string not_executable = bin / "gnuplot";
     FILE* f = fopen(not_executable.c_str(), "w");
     fclose(f);
     chmod(not_executable.c_str(), 0644);
-    for (const std::string& path : {std::string("/nonexistent"), bin.path(), std::string("")}) {
+    mkdir((directory_bin / "gnuplot").c_str(), 0755);
+    for (const std::string& path : {std::string("/nonexistent"), bin.path(), directory_bin.path(), std::string("")}) {
         RunOptions options;
         options.environment = {"PATH=" + path};
         const Outcome r = run(MAP, {"--current", "0:60:2", "--strength", "0:60:2", "-o", dir / "m.tsv"}, options);
@@ -214,6 +217,16 @@ TEST(HeatMap, WithoutGnuplotRefusedAtOnce)
         EXPECT_EQ(dir.names(), std::vector<std::string>{"t.tsv"});
         unlink((dir / "t.tsv").c_str());
     }
+    f = fopen((broken_bin / "gnuplot").c_str(), "w");
+    fputs("#!/nonexistent/interpreter\n", f);
+    fclose(f);
+    chmod((broken_bin / "gnuplot").c_str(), 0755);
+    RunOptions options;
+    options.environment = {"PATH=" + broken_bin.path()};
+    const Outcome r = run(MAP, {"--current", "10", "--strength", "10", "-o", dir / "m.tsv"}, options);
+    EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+    EXPECT_EQ(r.err, "ondrel-map: cannot run gnuplot (the TSV " + dir / "m.tsv" + " is complete)\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"});
 }
 
 // gnuplot gets nothing of the tool's own but its three pipes: no output file
