@@ -313,8 +313,13 @@ bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& 
         return false;
     return !any_existing_numbered(prefix, suffix, count, [&](const std::string& path) {
         struct stat file;
-        if (stat(path.c_str(), &file) != 0)
-            return false;
+        if (stat(path.c_str(), &file) != 0) {
+            // A symlink to a name not yet made is made; a loop never is.
+            if (errno == ENOENT)
+                return false;
+            why = "cannot write " + path + ": " + strerror(errno);
+            return true;
+        }
         if (S_ISDIR(file.st_mode))
             why = "cannot write " + path + ": " + strerror(EISDIR);
         else if (S_ISREG(file.st_mode) && access(path.c_str(), W_OK) != 0)

@@ -188,25 +188,28 @@ void files_and_links(const Kind& k, const std::string& want)
     EXPECT_EQ(ScratchDir::names_in(dangling / "sub"), std::vector<std::string>{"made"}) << k.name;
 }
 
-// A directory, named or through a symlink, and a name longer than the file
-// system takes: status 2 with the reason before any work, nothing made.
+// A directory, named or through a symlink, a symlink to itself, and a name
+// longer than the file system takes: status 2 with the reason before any
+// work, nothing made.
 void names_that_cannot_be_files(const Kind& k)
 {
     Dir dir;
     ASSERT_EQ(mkdir((dir / OUT).c_str(), 0755), 0);
     ASSERT_EQ(symlink(OUT, (dir / "link1.png").c_str()), 0);
+    ASSERT_EQ(symlink("loop1.png", (dir / "loop1.png").c_str()), 0);
     const struct {
         std::string path;
         const char* reason;
     } cases[] = {{dir / OUT, "Is a directory"},
                  {dir / "link1.png", "Is a directory"},
+                 {dir / "loop1.png", "Too many levels of symbolic links"},
                  {dir / name_of_length(256), "File name too long"}};
     for (const auto& c : cases) {
         const Outcome r = run_kind(k, c.path);
         EXPECT_TRUE(r.exited && r.status == 2) << k.name << " to " << c.path << ": " << describe(r);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << k.name << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << k.name << ": work was done: " << r.out.substr(0, 200);
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link1.png", OUT})) << k.name;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link1.png", "loop1.png", OUT})) << k.name;
         EXPECT_TRUE(ScratchDir::names_in(dir / OUT).empty()) << k.name;
     }
 }
