@@ -322,6 +322,8 @@ bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& 
         }
         if (S_ISDIR(file.st_mode))
             why = "cannot write " + path + ": " + strerror(EISDIR);
+        else if (S_ISSOCK(file.st_mode))  // what open would say of it
+            why = "cannot write " + path + ": " + strerror(ENXIO);
         else if (S_ISREG(file.st_mode) && access(path.c_str(), W_OK) != 0)
             why = "cannot write " + path + ": " + strerror(errno);
         else

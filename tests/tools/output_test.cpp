@@ -13,7 +13,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -165,6 +167,17 @@ void files_and_links(const Kind& k, const std::string& want)
         EXPECT_EQ(long_names.names(), std::vector<std::string>{longest}) << k.name;
     }
 
+    // A path of 4070 bytes, deep in directories: its temporary name is
+    // longer still, and the system takes both.
+    std::string deep = long_names.path();
+    while (deep.size() + 201 + 21 <= 4070)
+        ASSERT_EQ(mkdir((deep += "/" + std::string(200, 'd')).c_str(), 0755), 0) << deep.size();
+    const std::string deep_file = deep + "/" + name_of_length(4070 - deep.size() - 1);
+    ASSERT_EQ(deep_file.size(), 4070u);
+    r = run_kind(k, deep_file);
+    EXPECT_TRUE(r.exited && r.status == 0) << k.name << " to a path of 4070 bytes: " << describe(r);
+    expect_content(k, read_file(deep_file), want, "to a path of 4070 bytes");
+
     // Through a symlink to a longer file: nothing of its old tail is kept.
     Dir linked;
     const std::string longer(want.size() + 4096, 'x');
@@ -188,8 +201,8 @@ void files_and_links(const Kind& k, const std::string& want)
     EXPECT_EQ(ScratchDir::names_in(dangling / "sub"), std::vector<std::string>{"made"}) << k.name;
 }
 
-// A directory, named or through a symlink, a symlink to itself, and a name
-// longer than the file system takes: status 2 with the reason before any
+// A directory, named or through a symlink, a symlink to itself, a socket,
+// and a name longer than the file system takes: status 2 with the reason before any
 // work, nothing made.
 void names_that_cannot_be_files(const Kind& k)
 {
@@ -197,21 +210,29 @@ void names_that_cannot_be_files(const Kind& k)
     ASSERT_EQ(mkdir((dir / OUT).c_str(), 0755), 0);
     ASSERT_EQ(symlink(OUT, (dir / "link1.png").c_str()), 0);
     ASSERT_EQ(symlink("loop1.png", (dir / "loop1.png").c_str()), 0);
+    // A socket: there, but nothing can open it.
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "sock1.png").c_str());
+    ASSERT_EQ(bind(listener, (const sockaddr*)&address, sizeof address), 0);
     const struct {
         std::string path;
         const char* reason;
     } cases[] = {{dir / OUT, "Is a directory"},
                  {dir / "link1.png", "Is a directory"},
                  {dir / "loop1.png", "Too many levels of symbolic links"},
+                 {dir / "sock1.png", "No such device or address"},
                  {dir / name_of_length(256), "File name too long"}};
     for (const auto& c : cases) {
         const Outcome r = run_kind(k, c.path);
         EXPECT_TRUE(r.exited && r.status == 2) << k.name << " to " << c.path << ": " << describe(r);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << k.name << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << k.name << ": work was done: " << r.out.substr(0, 200);
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link1.png", "loop1.png", OUT})) << k.name;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link1.png", "loop1.png", OUT, "sock1.png"})) << k.name;
         EXPECT_TRUE(ScratchDir::names_in(dir / OUT).empty()) << k.name;
     }
+    close(listener);
 }
 
 // /dev/null stays a device and /dev/full is a failure (both named through a
@@ -452,13 +473,32 @@ TEST(Outputs, PicturesThatAreOneFileAreRefused)
         for (const char* f : c.files)
             EXPECT_EQ(read_file(dir / f), "old\n") << c.what;
     }
-    // Pictures that only share a name's start and end with the spikes file
-    // are not one file: p10.png is not a picture of a run of 2 sweeps.
+    // Found among many pictures that are devices or links to other names.
+    {
+        Dir dir;
+        for (int k = 1; k <= 40; ++k)
+            ASSERT_EQ(symlink(k % 2 ? "/dev/null" : "elsewhere.txt", (dir / ("p" + std::to_string(k) + ".png")).c_str()), 0);
+        write_text(dir / "p41.png", "old\n");
+        ASSERT_EQ(link((dir / "p41.png").c_str(), (dir / "p42.png").c_str()), 0);
+        RunOptions options;
+        options.directory = dir.path();
+        const Outcome r = run(SWEEPS, {"--picture", "p", "42"}, options);
+        EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+        EXPECT_NE(r.err.find("two pictures would be one file"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "p41.png"), "old\n");
+    }
+    // Names that only share a picture's start or end are not pictures:
+    // p10.png is not one of a run of 2 sweeps, q1.png (a directory here) and
+    // p1.txt are not of prefix p.
     Dir dir;
+    ASSERT_EQ(mkdir((dir / "q1.png").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "p1.txt").c_str(), 0755), 0);
     RunOptions options;
     options.directory = dir.path();
-    const Outcome r = run(SWEEPS, {"--spikes", "p10.png", "--picture", "p", "2"}, options);
-    EXPECT_TRUE(r.exited && r.status == 0) << describe(r);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p1.png", "p10.png", "p2.png"}));
+    for (const char* spikes : {"p10.png", "q2.png", "p2.txt"}) {
+        const Outcome r = run(SWEEPS, {"--spikes", spikes, "--picture", "p", "2"}, options);
+        EXPECT_TRUE(r.exited && r.status == 0) << spikes << ": " << describe(r);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p1.png", "p1.txt", "p10.png", "p2.png", "p2.txt", "q1.png", "q2.png"}));
 }
 #endif
