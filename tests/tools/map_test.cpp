@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -214,6 +215,28 @@ TEST(Map, RowsAreWrittenAsTheyFinish)
     EXPECT_EQ(lines_of(seen)[0], HEADER);
     EXPECT_EQ(lines_of(seen)[1].substr(0, 4), "0\t0\t");
     EXPECT_EQ(lines_of(seen)[2].substr(0, 6), "0\t0.5\t");
+
+    // Into a file: its temporary name holds each row once its point is done,
+    // while the slow points after it (a tenth of a second each) still run.
+    {
+        ScratchDir dir;
+        const pid_t run_pid = start(MAP, {"--current", "0:4000:1000", "--strength", "30", "-j", "1", "--no-heat-map",
+                                          "-o", dir / "m.tsv"}, -1);
+        size_t most_seen_early = 0;
+        int status = 0;
+        while (waitpid(run_pid, &status, WNOHANG) == 0) {
+            for (const std::string& name : dir.names())
+                if (name.rfind("m.tsv.part", 0) == 0) {
+                    const size_t rows = lines_of(read_file(dir / name)).size();
+                    if (rows < 6)
+                        most_seen_early = std::max(most_seen_early, rows);
+                }
+            usleep(1000);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_GE(most_seen_early, 2u) << "no row was in the file before the map's end";
+        EXPECT_EQ(lines_of(read_file(dir / "m.tsv")).size(), 6u);
+    }
 
     // 366 points on 256 threads: every one, in order.
     ScratchDir dir;
