@@ -335,6 +335,8 @@ const Rejection REJECTIONS[] = {
     {{"--version=1"}, "option '--version' takes no value"},
     {{"--current", "0:10000000:1"}, "--current: 0:10000000:1 has more than 10000000 values"},
     {{"--shard", "1/10000001"}, "--shard: N '10000001' is above the limit of 10000000"},
+    {{"-o", "/nonexistent-a/m.tsv", "--heat-map", "/nonexistent-b/m.png"}, "--output: cannot create /nonexistent-a/m.tsv"},
+    {{"-o", "/nonexistent-a/m.tsv", "--heat-map", "/nonexistent-b/m.tsv"}, "--output: cannot create /nonexistent-a/m.tsv"},
 };
 
 }  // namespace

@@ -500,5 +500,16 @@ TEST(Outputs, PicturesThatAreOneFileAreRefused)
         EXPECT_TRUE(r.exited && r.status == 0) << spikes << ": " << describe(r);
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"p1.png", "p1.txt", "p10.png", "p2.png", "p2.txt", "q1.png", "q2.png"}));
+    // Without --picture no name is a picture's: lines into 1.png, beside a
+    // 2.png that is a hard link to it.
+    Dir plain;
+    write_text(plain / "1.png", "");
+    ASSERT_EQ(link((plain / "1.png").c_str(), (plain / "2.png").c_str()), 0);
+    options.directory = plain.path();
+    options.stdout_fd = open((plain / "1.png").c_str(), O_WRONLY);
+    const Outcome lines = run(SWEEPS, {"2"}, options);
+    close(options.stdout_fd);
+    EXPECT_TRUE(lines.exited && lines.status == 0) << describe(lines);
+    EXPECT_EQ(lines_of(read_file(plain / "2.png")).size(), 2u);
 }
 #endif
