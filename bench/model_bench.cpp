@@ -278,6 +278,7 @@ void BM_fast_event_batch(benchmark::State& state)
         state.SkipWithError("this machine has no AVX2");
         return;
     }
+#if ONDREL_AVX2_BATCHES
     events_on_samples(state, BATCH_LANES, [](Neuron* records) {
         Neuron* lanes[BATCH_LANES];
         for (int j = 0; j < BATCH_LANES; ++j)
@@ -285,6 +286,7 @@ void BM_fast_event_batch(benchmark::State& state)
         fast_event_batch(lanes, BATCH_LANES, random);
         benchmark::ClobberMemory();
     });
+#endif
 }
 BENCHMARK(BM_fast_event_batch);
 

@@ -11,7 +11,9 @@
 
 #include <cmath>
 
-CarriedState carry_forward(const Neuron& n, double t)
+// The closed form over t with the event's roundings (carry_forward), for
+// the event here without a call through the library's symbol table.
+static inline CarriedState carried_over(const Neuron& n, double t)
 {
     CarriedState s;
     const float lin = (float)((double)n.coef_linear * t + (double)n.coef_const);
@@ -22,11 +24,16 @@ CarriedState carry_forward(const Neuron& n, double t)
     return s;
 }
 
+CarriedState carry_forward(const Neuron& n, double t)
+{
+    return carried_over(n, t);
+}
+
 // Advances adaptation and syn_current over the interval t and stores them;
 // returns the new potential V, not yet rounded.
 static double advance_over_interval(Neuron& n, double t)
 {
-    const CarriedState s = carry_forward(n, t);
+    const CarriedState s = carried_over(n, t);
     n.adaptation = s.adaptation;
     n.syn_current = s.syn_current;
     return s.potential;

@@ -84,6 +84,9 @@ int32_t total_spikes(const Network& net)
 
 uint64_t network_state_hash(const Network& net)
 {
-    // The record has no padding, so every byte read here is a field's.
-    return fnv_add_bytes(FNV_OFFSET, &net, sizeof net);
+    // Every field is a 32-bit word and the record has no padding, so the
+    // network is a run of words, each folded as its value.
+    constexpr size_t words = sizeof(Network) / (sizeof(uint32_t));
+    static_assert(words * sizeof(uint32_t) == sizeof(Network), "the records are whole words");
+    return fnv_add_words(FNV_OFFSET, &net, words);
 }

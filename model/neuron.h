@@ -10,6 +10,39 @@
 // bit for bit, whole records and random draws included; the equivalence tests
 // hold it to that.
 //
+// Where each rule lives: plain | fast (model/fast/event.h, due_steps.h) |
+// batched, eight events at once with AVX2 (model/fast/event_batch.h)
+//   construction, run reset   network.cpp (one form, the sweeps share it)
+//   count-down, visit         count_down, visit_neuron (here) | count_off_to,
+//                             count_off_all, visit_every_neuron (due_steps.h)
+//                             | the same due list
+//   advance over interval     carry_forward (event.cpp) | fast_neuron_event,
+//                             fast_decay_factor, exp_to_float
+//                             (numerics/exp_float.h) | compute_event_batch,
+//                             exp_to_float_lanes
+//   spike, ceiling, noise,    fire_above_threshold, restart_above_ceiling,
+//   clamp                     take_noise_kick, clamp_syn_current (event.cpp)
+//                             | fast_neuron_event | compute_event_batch, the
+//                             noise draw in commit_batch_lane
+//   plan                      plan_trajectory (event.cpp) |
+//                             fast_plan_trajectory | compute_event_batch
+//   threshold crossing        threshold_crossing (schedule.cpp,
+//                             numerics/omega.cpp) | fast_threshold_crossing |
+//                             lanes that need one take the fast functions
+//   next event                schedule_next_event (schedule.cpp) |
+//                             fast_schedule_next_event | compute_event_batch,
+//                             its last comparison in commit_batch_lane
+//   delivery                  deliver_spike (here) | deliver_due | deliver_due
+//   step loop                 run_plain_sweep_steps (plain_steps.cpp) |
+//                             run_due_steps, run_steps_visiting_everyone
+//                             (sweep.h) | run_due_step_in_batches; all count
+//                             their steps with next_sweep_step (here)
+//   sums and hashes           total_events, total_spikes, network_state_hash
+//                             (network.cpp); the spike hash in run.h
+//   monitors                  monitor_step (model/monitor.cpp), carrying a
+//                             record forward with carry_forward, for every
+//                             step loop alike
+//
 // The network is one fixed array of NEURON_COUNT records, worked on in place
 // by index. The index is the neuron's identity: targets hold indices, the step
 // loop visits in index order, the raster row comes from the index. Neurons
@@ -47,6 +80,7 @@
 // at every run reset (noise first, weight second), 1 per noise kick.
 #pragma once
 
+#include "model/float_check.h"
 #include "model/generator.h"
 
 #include <cstdint>
@@ -178,25 +212,28 @@ int32_t total_events(const Network& net);
 // Sum of spike_count over the network, as the panel's 32-bit sum.
 int32_t total_spikes(const Network& net);
 
-// 64-bit FNV-1a hash of every byte of all records: two runs, or two builds,
-// with the same hash hold the same whole state.
+// 64-bit FNV-1a hash of every field of all records, each folded low byte
+// first (model/fnv.h): two runs, or two builds on any machines, with the same
+// hash hold the same whole state.
 uint64_t network_state_hash(const Network& net);
 
-// Runs step_body(step) for each step of a sweep, 0 to STEPS_PER_SWEEP - 1,
-// and returns the step after the last: the one count of a sweep's steps for
-// every step loop. A float count of the steps ends the loop, as it always
-// has (exact up to 2^24, so it ends after the same step as a count of ints).
-template <class StepBody>
-__attribute__((always_inline)) inline int32_t for_each_sweep_step(StepBody&& step_body)
-{
+// Where a step loop is in its sweep: the one count of a sweep's steps, 0 to
+// STEPS_PER_SWEEP - 1, for every step loop, as
+//   SweepStep at;
+//   do { ... step at.step ... } while (next_sweep_step(at));
+// A float count of the steps ends the loop, as it always has (exact up to
+// 2^24, so it ends after the same step as a count of ints).
+struct SweepStep {
     int32_t step = 0;
-    float step_count = 0.0f;
-    do {
-        step_body(step);
-        step = step + 1;
-        step_count = step_count + 1.0f;
-    } while (step_count < (float)STEPS_PER_SWEEP);
-    return step;
+    float count = 0.0f;
+};
+
+// Moves to the next step; true while it is one of the sweep's.
+__attribute__((always_inline)) inline bool next_sweep_step(SweepStep& s)
+{
+    s.step = s.step + 1;
+    s.count = s.count + 1.0f;
+    return s.count < (float)STEPS_PER_SWEEP;
 }
 
 // Counts one step off both countdowns; true when an event is now due (the

@@ -9,7 +9,9 @@
 void run_plain_sweep_steps(Network& net, Generator& random, StepReport on_step, SpikeReport on_spike,
                            void* context)
 {
-    for_each_sweep_step([&](int32_t step) {
+    SweepStep at;
+    do {
+        const int32_t step = at.step;
         on_step(context, step);
         for (int i = 0; i < NEURON_COUNT; ++i) {
             if (visit_neuron(net[i], random)) {
@@ -17,5 +19,5 @@ void run_plain_sweep_steps(Network& net, Generator& random, StepReport on_step, 
                 on_spike(context, step, i);
             }
         }
-    });
+    } while (next_sweep_step(at));
 }

@@ -15,6 +15,8 @@ void start_run(Run& run, float input_current, float syn_strength, uint32_t seed)
     run.input_current = input_current;
     run.syn_strength = syn_strength;
     run.sweeps_done = 0;
+    run.seed = seed;
+    run.unused = 0;
 }
 
 void end_wait(Run& run, const std::string& keys, long wait)

@@ -56,8 +56,10 @@ struct Run {
     float input_current;  // the settings of the next sweep
     float syn_strength;
     int64_t sweeps_done;  // sweeps run so far; the next one is number sweeps_done + 1
+    uint32_t seed;        // the seed the run started from
+    uint32_t unused;      // 0: the bytes have no padding
 };
-static_assert(sizeof(Run) == sizeof(Network) + sizeof(Generator) + 2 * 4 + 8,
+static_assert(sizeof(Run) == sizeof(Network) + sizeof(Generator) + 2 * 4 + 8 + 2 * 4,
               "a run's bytes are its fields, with no padding");
 
 // Starts a run as the program starts, from srand(seed)'s sequence, with the

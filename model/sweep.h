@@ -40,10 +40,11 @@ template <class OnStep, class OnSpike>
 __attribute__((noinline)) void run_steps_visiting_everyone(Network& net, Generator& random,
                                                           OnStep& on_step, OnSpike& on_spike)
 {
-    for_each_sweep_step([&](int32_t step) {
-        on_step(step);
-        visit_every_neuron(net, random, step, on_spike, false);
-    });
+    SweepStep at;
+    do {
+        on_step(at.step);
+        visit_every_neuron(net, random, at.step, on_spike, false);
+    } while (next_sweep_step(at));
 }
 
 // The plain steps of a sweep after run_reset, with the callbacks of

@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "python/arguments.h"
 #include "tools/map_grid.h"
 #include "tools/progress.h"
 
@@ -39,12 +40,29 @@ std::vector<float> map_axis(const std::string& option, const std::string& range)
     return axis.values;
 }
 
-// Refuses, with ondrel-map's reason, a grid the tool refuses.
-void check_grid(size_t currents, size_t strengths)
+// Refuses, with ondrel-map's reason, a grid the tool refuses (repeats rows
+// per point).
+void check_grid(size_t currents, size_t strengths, long repeats)
 {
     std::string why;
-    if (!grid_fits(currents, strengths, why))
+    if (!grid_fits(currents, strengths, why, repeats))
         throw py::value_error(why);
+}
+
+// The seeds of a map, seed None and repeats None for the program's run
+// alone; ValueError with ondrel-map's reason.
+MapSeeds map_seeds(const py::object& seed, const py::object& repeats)
+{
+    MapSeeds s;
+    s.seeded = !seed.is_none() || !repeats.is_none();
+    if (!seed.is_none())
+        s.seed = (uint32_t)whole_number_of("seed", seed, 1, MAX_SEED, "a seed");
+    if (!repeats.is_none())
+        s.repeats = (long)whole_number_of("repeats", repeats, 1, MAX_POINTS, "a number of seeds");
+    std::string why;
+    if (!seeds_fit(s, why))
+        throw py::value_error(why.replace(0, 2, ""));
+    return s;
 }
 
 // The bar for total points: shown when standard error is a terminal for
@@ -63,8 +81,8 @@ py::array_t<double> doubles(long count)
 }
 
 // The columns of the points' results, as the TSV's reader gets them.
-py::dict columns_of(const std::vector<float>& currents, const std::vector<float>& strengths, long first,
-                    const std::vector<PointResult>& results)
+py::dict columns_of(const std::vector<float>& currents, const std::vector<float>& strengths,
+                    const MapSeeds& seeds, long first, const std::vector<PointResult>& results)
 {
     const long count = (long)results.size();
     const char* const names[] = {"current", "strength", "events_per_neuron", "spikes_per_neuron",
@@ -73,11 +91,13 @@ py::dict columns_of(const std::vector<float>& currents, const std::vector<float>
     for (size_t c = 0; c < 6; ++c)
         real.push_back(doubles(count));
     py::array_t<int64_t> events((py::ssize_t)count), spikes((py::ssize_t)count);
+    py::array_t<int64_t> seed_column((py::ssize_t)count);
     py::list hashes((size_t)count);
     for (long k = 0; k < count; ++k) {
-        const size_t p = (size_t)(first + k);
+        const MapPoint at = grid_point(currents, strengths, seeds, first + k);
         const PointResult& r = results[(size_t)k];
-        const PointNumbers n = point_numbers(currents[p / strengths.size()], strengths[p % strengths.size()], r);
+        const PointNumbers n = point_numbers(at.input_current, at.syn_strength, r);
+        seed_column.mutable_at(k) = at.seed;
         const double values[] = {n.current, n.strength, n.events_per_neuron, n.spikes_per_neuron,
                                  n.inhibitory_spikes_per_neuron, n.excitatory_spikes_per_neuron};
         for (size_t c = 0; c < 6; ++c)
@@ -91,6 +111,8 @@ py::dict columns_of(const std::vector<float>& currents, const std::vector<float>
     py::dict out;
     for (size_t c = 0; c < 6; ++c)
         out[names[c]] = real[c];
+    if (seeds.seeded)
+        out["seed"] = seed_column;
     out["events"] = events;
     out["spikes"] = spikes;
     out["hash"] = hashes;
@@ -100,10 +122,12 @@ py::dict columns_of(const std::vector<float>& currents, const std::vector<float>
 // Runs points first to first + count - 1 of the grid (count -1: to its end)
 // on jobs threads; their columns. KeyboardInterrupt on Ctrl+C.
 py::dict map_points(const std::vector<float>& currents, const std::vector<float>& strengths, long jobs,
-                    const py::object& progress, long first, long count)
+                    const py::object& progress, long first, long count, const py::object& seed,
+                    const py::object& repeats)
 {
-    check_grid(currents.size(), strengths.size());
-    const long total = (long)(currents.size() * strengths.size());
+    const MapSeeds seeds = map_seeds(seed, repeats);
+    check_grid(currents.size(), strengths.size(), seeds.repeats);
+    const long total = (long)(currents.size() * strengths.size()) * seeds.repeats;
     if (count < 0)
         count = total - first;
     if (first < 0 || count < 0 || first + count > total)
@@ -114,10 +138,7 @@ py::dict map_points(const std::vector<float>& currents, const std::vector<float>
                               std::to_string(MAX_JOBS) + ")");
     MapRun run;
     run.count = count;
-    run.point = [&](long k) {
-        const size_t p = (size_t)(first + k);
-        return MapPoint{currents[p / strengths.size()], strengths[p % strengths.size()]};
-    };
+    run.point = [&](long k) { return grid_point(currents, strengths, seeds, first + k); };
     run.jobs = jobs;
     Progress bar = map_progress(count, progress);
     run.progress = [&](long done) { show_progress(bar, done); };
@@ -142,7 +163,7 @@ py::dict map_points(const std::vector<float>& currents, const std::vector<float>
     if (!complete)
         throw std::runtime_error(why);
     end_progress(bar, count);
-    return columns_of(currents, strengths, first, results);
+    return columns_of(currents, strengths, seeds, first, results);
 }
 
 }  // namespace
@@ -151,9 +172,14 @@ void bind_map(py::module_& m)
 {
     m.def("_map", &map_points, py::arg("currents"), py::arg("strengths"), py::arg("jobs"),
           py::arg("progress"), py::arg("first") = 0, py::arg("count") = -1,
+          py::arg("seed") = py::none(), py::arg("repeats") = py::none(),
           "The columns of points first.. of the grid, run on jobs threads.");
     m.def("_map_axis", &map_axis);
-    m.def("_check_grid", &check_grid);
+    m.def("_check_grid", &check_grid, py::arg("currents"), py::arg("strengths"), py::arg("repeats") = 1);
+    m.def("_map_seeds", [](const py::object& seed, const py::object& repeats) {
+        const MapSeeds s = map_seeds(seed, repeats);
+        return py::make_tuple(s.seeded, s.seed, s.repeats);
+    });
     m.attr("MAX_JOBS") = MAX_JOBS;
     // The tools' bar, for a map whose points run elsewhere (a Dask cluster).
     py::class_<Progress>(m, "_Progress")

@@ -74,7 +74,9 @@ const char HELP[] =
 template <class OnSpike>
 void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* crossings, OnSpike& on_spike)
 {
-    for_each_sweep_step([&](int32_t step) {
+    SweepStep at;
+    do {
+        const int32_t step = at.step;
         for (int i = 0; i < NEURON_COUNT; ++i) {
             Neuron& n = net[i];
             if (!count_down(n))
@@ -102,7 +104,7 @@ void run_analysed_steps(Network& net, Generator& random, Analysis& a, Output* cr
                 on_spike(step, i);
             }
         }
-    });
+    } while (next_sweep_step(at));
 }
 
 // Where the report and the crossings go.

@@ -3,6 +3,7 @@
 //   ondrel-map [--current FROM:TO:STEP] [--strength FROM:TO:STEP]
 //              [--output FILE] [--heat-map FILE | --no-heat-map]
 //              [--heat-map-of WHAT] [--jobs N] [--shard K/N]
+//              [--seed S] [--repeats K]
 //   ondrel-map --merge [grid options] [--output FILE] SHARD...
 //
 // Each point of the grid is the first sweep of a fresh start of the program
@@ -17,7 +18,10 @@
 // per neuron (or events, or either population's spikes) is drawn with
 // gnuplot. A shard is every N-th point, starting at the K-th, and records its
 // grid; the merge checks that the shards hold every point of one grid exactly
-// once. The pieces are in map_parts.h; every output is made as tools/output.h says.
+// once. With --seed S and --repeats K each point runs K times, from seeds S
+// to S + K - 1, a row per point and seed with a seed column, and the heat
+// map shows the mean over the seeds. The pieces are in map_parts.h; every
+// output is made as tools/output.h says.
 //
 // Exit status: 0 done, 1 a failure while working (a write, gnuplot),
 // 2 bad usage or bad input (nothing that looks complete is left behind).
@@ -57,6 +61,12 @@ static const char HELP[] =
     "                           may run on)\n"
     "  --shard K/N              run only shard K of N (every N-th point from the\n"
     "                           K-th) and write its TSV; no heat map\n"
+    "  --seed S                 start every point from the C library's rand() after\n"
+    "                           srand(S), S from 1 to 4294967295 (as ondrel-sweeps\n"
+    "                           --seed); the rows get a seed column\n"
+    "  --repeats K              run every point K times, from seeds S to S + K - 1\n"
+    "                           (S default 1): a row per point and seed; the heat\n"
+    "                           map shows the mean over the seeds\n"
     "  --merge                  run nothing: read the SHARD files (each records its\n"
     "                           grid), check that they hold every point of one\n"
     "                           grid exactly once, and write the map and heat map\n"
@@ -138,13 +148,14 @@ int main(int argc, char** argv)
             usage_error(why);
         request.current = merged.current;
         request.strength = merged.strength;
+        request.seeds = merged.seeds;
     }
     clean_up_on_signals();
     Output tsv, png;
     open_map_outputs(request, tsv, png);
     if (request.sharded)
-        output_write(tsv, shard_record(request.shard, request.shards, request.current, request.strength));
-    output_write(tsv, MAP_HEADER);
+        output_write(tsv, shard_record(request.shard, request.shards, request.current, request.strength, request.seeds));
+    output_write(tsv, map_header(request.seeds));
     output_flush(tsv);
 
     Progress progress = start_progress(tool_name(), request.merge ? grid_points(request) : 0, "points", false);

@@ -58,6 +58,7 @@ const std::vector<OptionSpec> OPTIONS = {
     {"current", 0, true},  {"strength", 0, true},      {"output", 'o', true},
     {"heat-map", 0, true}, {"no-heat-map", 0, false},  {"jobs", 'j', true},
     {"shard", 0, true},    {"merge", 0, false},        {"heat-map-of", 0, true},
+    {"seed", 0, true},     {"repeats", 0, true},
 };
 
 // What the options said, before the defaults are filled in.
@@ -88,6 +89,18 @@ bool take_option(size_t option, const char* value, MapRequest& request, Given& g
         return false;
     case 6: return read_shard(value, request, why);
     case 7: request.merge = true; return true;
+    case 9:
+        request.seeds.seeded = true;
+        if (parse_seed(value, request.seeds.seed, why))
+            return true;
+        why = "--seed: " + why;
+        return false;
+    case 10:
+        request.seeds.seeded = true;
+        if (parse_count(value, MAX_POINTS, request.seeds.repeats, why))
+            return true;
+        why = "--repeats: " + why;
+        return false;
     default: return read_quantity(value, request.quantity, why);
     }
 }
@@ -139,12 +152,14 @@ Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::stri
     if ((request.current.values.empty() && !read_axis("--current", request.current.text, request.current, why)) ||
         (request.strength.values.empty() && !read_axis("--strength", request.strength.text, request.strength, why)))
         return Reading::BAD;
-    if (!grid_fits(request.current, request.strength, why))
+    if (!grid_fits(request.current.values.size(), request.strength.values.size(), why,
+                   request.seeds.repeats) ||
+        !seeds_fit(request.seeds, why))
         return Reading::BAD;
     return settle(request, given, why) ? Reading::RUN : Reading::BAD;
 }
 
 long grid_points(const MapRequest& request)
 {
-    return (long)(request.current.values.size() * request.strength.values.size());
+    return (long)(request.current.values.size() * request.strength.values.size()) * request.seeds.repeats;
 }

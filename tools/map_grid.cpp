@@ -75,11 +75,22 @@ bool read_axis(const std::string& option, const std::string& text, Axis& axis, s
            fill_axis(option, text, step_text, from, to, step, axis, why);
 }
 
-bool grid_fits(size_t currents, size_t strengths, std::string& why)
+MapPoint grid_point(const std::vector<float>& currents, const std::vector<float>& strengths,
+                    const MapSeeds& seeds, long p)
 {
-    if ((double)currents * (double)strengths <= (double)MAX_POINTS)
+    const size_t point = (size_t)(p / seeds.repeats);
+    return {currents[point / strengths.size()], strengths[point % strengths.size()],
+            seeds.seed + (uint32_t)(p % seeds.repeats)};
+}
+
+bool grid_fits(size_t currents, size_t strengths, std::string& why, long repeats)
+{
+    if ((double)currents * (double)strengths <= (double)MAX_POINTS &&
+        (double)currents * (double)strengths * (double)repeats <= (double)MAX_POINTS)
         return true;
-    why = "the grid has more than " + std::to_string(MAX_POINTS) + " points";
+    why = repeats > 1 && (double)currents * (double)strengths <= (double)MAX_POINTS
+              ? "the grid has more than " + std::to_string(MAX_POINTS) + " points and seeds"
+              : "the grid has more than " + std::to_string(MAX_POINTS) + " points";
     return false;
 }
 
@@ -88,3 +99,11 @@ bool grid_fits(const Axis& current, const Axis& strength, std::string& why)
     return grid_fits(current.values.size(), strength.values.size(), why);
 }
 
+bool seeds_fit(const MapSeeds& seeds, std::string& why)
+{
+    if ((uint64_t)seeds.seed + (uint64_t)seeds.repeats - 1 <= (uint64_t)MAX_SEED)
+        return true;
+    why = "--repeats: " + std::to_string(seeds.repeats) + " seeds from " + std::to_string(seeds.seed) +
+          " go beyond the largest seed, " + std::to_string(MAX_SEED);
+    return false;
+}

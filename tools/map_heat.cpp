@@ -47,10 +47,15 @@ QuantityInfo info_of(Quantity q)
     return {"spikes", "spikes per neuron", [](const PointResult& r) { return r.spikes / (double)NEURON_COUNT; }};
 }
 
-// The map's title: "Spikes per neuron in the first sweep of a fresh start".
-std::string map_title(const QuantityInfo& q)
+// The map's title: "Spikes per neuron in the first sweep of a fresh start",
+// "..., mean of 5 seeds" for a map of trials.
+std::string map_title(const QuantityInfo& q, const MapSeeds& seeds)
 {
     std::string title = std::string(q.title) + " in the first sweep of a fresh start";
+    if (seeds.repeats > 1)
+        title += ", mean of " + std::to_string(seeds.repeats) + " seeds";
+    else if (seeds.seeded)
+        title += " of seed " + std::to_string(seeds.seed);
     title[0] = (char)toupper((unsigned char)title[0]);
     return title;
 }
@@ -67,12 +72,17 @@ std::string heat_map_script(const MapRequest& request, const std::vector<PointRe
     const QuantityInfo q = info_of(request.quantity);
     const size_t currents = request.current.values.size(), strengths = request.strength.values.size();
     std::string script = "set terminal png size 900,760\nset output\n"
-                         "set title \"" + map_title(q) + "\"\n"
+                         "set title \"" + map_title(q, request.seeds) + "\"\n"
                          "set xlabel \"input current\"\nset ylabel \"synaptic strength\"\n"
                          "set cblabel \"" + q.title + "\"\n" + PALETTE + "set tics out\n$map << EOD\n";
-    for (size_t p = 0; p < results.size(); ++p) {
+    // A point's value is the mean over its seeds, its rows in a run.
+    const size_t repeats = (size_t)request.seeds.repeats;
+    for (size_t p = 0; p < results.size() / repeats; ++p) {
+        double sum = 0.0;
+        for (size_t k = 0; k < repeats; ++k)
+            sum += q.value(results[p * repeats + k]);
         char value[64];
-        snprintf(value, sizeof value, " %.9g\n", q.value(results[p]));
+        snprintf(value, sizeof value, " %.9g\n", sum / (double)repeats);
         script += float_text(request.current.values[p / strengths]) + " " +
                   float_text(request.strength.values[p % strengths]) + value;
     }
@@ -213,12 +223,16 @@ bool read_back(const std::string& png, std::vector<uint32_t>& pixels, int& width
 std::vector<PngText> heat_map_text(const MapRequest& request)
 {
     const QuantityInfo q = info_of(request.quantity);
-    return {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
-            {"Title", map_title(q)},
+    std::vector<PngText> text = {{"Software", std::string(tool_name()) + " (Ondrel) " + ONDREL_VERSION},
+            {"Title", map_title(q, request.seeds)},
             {"Current", request.current.text},
             {"Syn Str", request.strength.text},
             {"Shows", q.name},
             {"Points", std::to_string(grid_points(request))}};
+    if (request.seeds.seeded)
+        text.push_back({"Seeds", std::to_string(request.seeds.seed) + " to " +
+                                     std::to_string(request.seeds.seed + (uint32_t)request.seeds.repeats - 1)});
+    return text;
 }
 
 }  // namespace

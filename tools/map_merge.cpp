@@ -10,6 +10,8 @@ struct FileHead {
     bool has_record = false;
     long shard = 1, shards = 1;
     Axis current, strength;
+    MapSeeds seeds;
+    bool seeded_header = false;  // its header has the seed column
     size_t rows_start = 0;
     long first_row_line = 2;
 };
@@ -60,7 +62,8 @@ bool read_head(const ShardText& file, FileHead& head, std::string& why)
         return false;
     if (line.rfind("# ", 0) == 0) {
         head.has_record = true;
-        if (!read_shard_record(line, head.shard, head.shards, head.current, head.strength, why)) {
+        if (!read_shard_record(line, head.shard, head.shards, head.current, head.strength, head.seeds,
+                               why)) {
             why = file.name + ": " + why;
             return false;
         }
@@ -72,7 +75,8 @@ bool read_head(const ShardText& file, FileHead& head, std::string& why)
             return false;
         head.first_row_line = 3;
     }
-    if (line + "\n" != MAP_HEADER) {
+    head.seeded_header = line + "\n" == SEEDED_MAP_HEADER;
+    if (line + "\n" != MAP_HEADER && !head.seeded_header) {
         why = file.name + " is not a map of the tool's columns: its " + (head.has_record ? "second" : "first") +
               " line is not the map's header";
         return false;
@@ -85,6 +89,36 @@ bool read_head(const ShardText& file, FileHead& head, std::string& why)
 std::string grid_text(const Axis& current, const Axis& strength)
 {
     return "--current " + current.text + " --strength " + strength.text;
+}
+
+// "--seed S --repeats K" for messages, or "no seeds".
+std::string seeds_text(const MapSeeds& s)
+{
+    return s.seeded ? "--seed " + std::to_string(s.seed) + " --repeats " + std::to_string(s.repeats)
+                    : "no seeds";
+}
+
+// Settles the seeds as the grid: the command line's, else the first
+// record's; a file's record and header must agree with them.
+bool settle_seeds(const MapRequest& request, const std::vector<ShardText>& files,
+                  const std::vector<FileHead>& heads, const FileHead* first, Merged& merged,
+                  std::string& why)
+{
+    merged.seeds = request.seeds.seeded || !first ? request.seeds : first->seeds;
+    for (size_t f = 0; f < heads.size(); ++f) {
+        const FileHead& h = heads[f];
+        const MapSeeds& s = h.seeds;
+        const MapSeeds& m = merged.seeds;
+        if (h.has_record && (s.seeded != m.seeded || s.seed != m.seed || s.repeats != m.repeats))
+            why = files[f].name + " is a shard of the seeds " + seeds_text(s) + ", not of " + seeds_text(m);
+        else if (h.seeded_header != m.seeded)
+            why = files[f].name + (h.seeded_header ? " has a seed column, and the map no seeds: give "
+                                                     "its --seed and --repeats"
+                                                   : " has no seed column, and the map has seeds");
+        if (!why.empty())
+            return false;
+    }
+    return true;
 }
 
 // Settles the grid: the command line's where it gives one, else the first
@@ -107,7 +141,7 @@ bool settle_grid(const MapRequest& request, const std::vector<ShardText>& files,
             return false;
         }
     }
-    return true;
+    return settle_seeds(request, files, heads, first, merged, why);
 }
 
 // The index of value on an axis, or -1 if it is not one of its values.
@@ -139,21 +173,29 @@ bool read_rows(const std::vector<ShardText>& files, size_t f, const FileHead& he
     long number = head.first_row_line;
     for (; next_line(text, pos, line, cut); ++number) {
         const std::string at = files[f].name + " line " + std::to_string(number);
-        float current = 0.0f, strength = 0.0f;
+        MapPoint row;
         PointResult r;
         if (!free_of_nul(line, at, why))
             return false;
-        if (!read_point_row(line, current, strength, r, why)) {
+        if (!read_point_row(line, m.seeds.seeded, row, r, why)) {
             why = at + ": " + why;
             return false;
         }
+        const float current = row.input_current, strength = row.syn_strength;
         const long ci = axis_index(m.current.values, current), si = axis_index(m.strength.values, strength);
-        const std::string point = "the point at current " + float_text(current) + " strength " + float_text(strength);
+        const std::string point = "the point at current " + float_text(current) + " strength " +
+                                  float_text(strength) +
+                                  (m.seeds.seeded ? " seed " + std::to_string(row.seed) : "");
         if (ci < 0 || si < 0) {
             why = at + ": " + point + " is not on the grid " + grid_text(m.current, m.strength);
             return false;
         }
-        const long p = ci * (long)strengths + si;
+        const long repeat = (long)row.seed - (long)m.seeds.seed;
+        if (repeat < 0 || repeat >= m.seeds.repeats) {
+            why = at + ": " + point + " is not one of the seeds " + seeds_text(m.seeds);
+            return false;
+        }
+        const long p = (ci * (long)strengths + si) * m.seeds.repeats + repeat;
         if (head.has_record && p % head.shards != head.shard - 1) {
             why = at + ": " + point + " is not one of shard " + std::to_string(head.shard) + "/" +
                   std::to_string(head.shards);
@@ -184,11 +226,11 @@ bool check_complete(const Merged& m, const Seen& seen, std::string& why)
             first = (long)p;
     if (missing == 0)
         return true;
-    const size_t strengths = m.strength.values.size();
+    const MapPoint at = grid_point(m.current.values, m.strength.values, m.seeds, first);
     why = std::to_string(missing) + " of the " + std::to_string(seen.size()) + " points of the grid " +
-          grid_text(m.current, m.strength) + " are missing, the first at current " +
-          float_text(m.current.values[(size_t)first / strengths]) + " strength " +
-          float_text(m.strength.values[(size_t)first % strengths]);
+          grid_text(m.current, m.strength) + (m.seeds.seeded ? " " + seeds_text(m.seeds) : "") +
+          " are missing, the first at current " + float_text(at.input_current) + " strength " +
+          float_text(at.syn_strength) + (m.seeds.seeded ? " seed " + std::to_string(at.seed) : "");
     return false;
 }
 
@@ -203,9 +245,11 @@ bool merge_shards(const MapRequest& request, const std::vector<ShardText>& files
             return false;
     if (!settle_grid(request, files, heads, merged, why))
         return false;
-    if (!grid_fits(merged.current, merged.strength, why))
+    if (!grid_fits(merged.current.values.size(), merged.strength.values.size(), why,
+                   merged.seeds.repeats))
         return false;
-    const size_t total = merged.current.values.size() * merged.strength.values.size();
+    const size_t total =
+        merged.current.values.size() * merged.strength.values.size() * (size_t)merged.seeds.repeats;
     merged.rows.assign(total, std::string());
     merged.results.assign(total, PointResult());
     Seen seen(total, {-1, 0});

@@ -19,6 +19,7 @@ struct MapRequest {
     Axis current{"0:60:2", {}};
     Axis strength{"0:60:2", {}};
     bool current_given = false, strength_given = false;
+    MapSeeds seeds;
     std::string output;          // the TSV ("-": standard output)
     std::string heat_map;        // empty: no heat map
     Quantity quantity = Quantity::SPIKES;
@@ -33,7 +34,7 @@ struct MapRequest {
 // the reason. Looks at no file.
 Reading read_map_arguments(int argc, char** argv, MapRequest& request, std::string& why);
 
-// The points of the request's grid.
+// The points of the request's grid, a point for each seed: the rows of the map.
 long grid_points(const MapRequest& request);
 
 // One file for a merge: its name and its whole content.
@@ -45,6 +46,7 @@ struct ShardText {
 // What a merge has put together: the grid and every point's row and result.
 struct Merged {
     Axis current, strength;
+    MapSeeds seeds;
     std::vector<std::string> rows;
     std::vector<PointResult> results;
 };

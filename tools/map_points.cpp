@@ -8,17 +8,6 @@
 
 #include <unistd.h>
 
-namespace {
-
-// The settings of grid point p: the currents outer, the strengths inner.
-MapPoint grid_point(const MapRequest& request, long p)
-{
-    const size_t strengths = request.strength.values.size();
-    return {request.current.values[(size_t)p / strengths], request.strength.values[(size_t)p % strengths]};
-}
-
-}  // namespace
-
 std::vector<PointResult> run_points(const MapRequest& request, Output& out, Progress& progress)
 {
     // The shard's points are the grid's K - 1, K - 1 + N, ...
@@ -26,7 +15,9 @@ std::vector<PointResult> run_points(const MapRequest& request, Output& out, Prog
     const long total = grid_points(request);
     MapRun run;
     run.count = total > first ? (total - first + stride - 1) / stride : 0;
-    run.point = [&](long k) { return grid_point(request, first + k * stride); };
+    run.point = [&](long k) {
+        return grid_point(request.current.values, request.strength.values, request.seeds, first + k * stride);
+    };
     run.jobs = request.jobs > 0 ? request.jobs : available_cpus();
     if (run.jobs > MAX_JOBS)
         run.jobs = MAX_JOBS;
@@ -37,8 +28,7 @@ std::vector<PointResult> run_points(const MapRequest& request, Output& out, Prog
         if (ready == written)
             return;
         for (; written < ready; ++written) {
-            const MapPoint at = run.point(written);
-            output_write(out, point_row(at.input_current, at.syn_strength, results[(size_t)written]));
+            output_write(out, point_row(run.point(written), results[(size_t)written], request.seeds.seeded));
         }
         output_flush(out);
     };

@@ -10,6 +10,14 @@
 const char MAP_HEADER[] =
     "current\tstrength\tevents_per_neuron\tspikes_per_neuron\tinhibitory_spikes_per_neuron\t"
     "excitatory_spikes_per_neuron\tevents\tspikes\thash\n";
+const char SEEDED_MAP_HEADER[] =
+    "current\tstrength\tseed\tevents_per_neuron\tspikes_per_neuron\tinhibitory_spikes_per_neuron\t"
+    "excitatory_spikes_per_neuron\tevents\tspikes\thash\n";
+
+const char* map_header(const MapSeeds& seeds)
+{
+    return seeds.seeded ? SEEDED_MAP_HEADER : MAP_HEADER;
+}
 
 namespace {
 
@@ -91,25 +99,38 @@ PointNumbers point_numbers(float current, float strength, const PointResult& r)
             (double)r.excitatory_spikes / (double)EXCITATORY_COUNT};
 }
 
-std::string point_row(float current, float strength, const PointResult& r)
+std::string point_row(const MapPoint& at, const PointResult& r, bool seeded)
 {
     char counts[64];
     snprintf(counts, sizeof counts, "\t%d\t%d\t%016llx\n", (int)r.events, (int)r.spikes,
              (unsigned long long)r.hash);
-    return float_text(current) + "\t" + float_text(strength) + "\t" +
+    return float_text(at.input_current) + "\t" + float_text(at.syn_strength) + "\t" +
+           (seeded ? std::to_string(at.seed) + "\t" : std::string()) +
            per_neuron(r.events, NEURON_COUNT, 3) + "\t" + per_neuron(r.spikes, NEURON_COUNT, 3) + "\t" +
            per_neuron(r.inhibitory_spikes, INHIBITORY_COUNT, 3) + "\t" +
            per_neuron(r.excitatory_spikes, EXCITATORY_COUNT, 5) + counts;
 }
 
-bool read_point_row(const std::string& line, float& current, float& strength, PointResult& r,
+bool read_point_row(const std::string& line, bool seeded, MapPoint& at, PointResult& r,
                     std::string& why)
 {
-    const std::vector<std::string> f = split_at(line, '\t');
-    if ((int)f.size() != MAP_COLUMNS) {
-        why = "has " + std::to_string(f.size()) + " fields, not " + std::to_string(MAP_COLUMNS);
+    std::vector<std::string> f = split_at(line, '\t');
+    const size_t columns = (size_t)MAP_COLUMNS + (seeded ? 1 : 0);
+    if (f.size() != columns) {
+        why = "has " + std::to_string(f.size()) + " fields, not " + std::to_string(columns);
         return false;
     }
+    at.seed = DEFAULT_SEED;
+    if (seeded) {
+        std::string reason;
+        if (!parse_seed(f[2].c_str(), at.seed, reason)) {
+            why = "the seed " + reason;
+            return false;
+        }
+        f.erase(f.begin() + 2);
+    }
+    float& current = at.input_current;
+    float& strength = at.syn_strength;
     const auto bad = [&](const char* column, size_t i, const char* what) {
         why = "the " + std::string(column) + " '" + f[i] + "' is not " + what;
         return false;
@@ -135,29 +156,52 @@ bool read_point_row(const std::string& line, float& current, float& strength, Po
     if (f[5] != per_neuron(r.excitatory_spikes, EXCITATORY_COUNT, 5))
         return bad("excitatory_spikes_per_neuron", 5,
                    "the spikes less the inhibitory ones / 800 (five decimals)");
-    if (point_row(current, strength, r) != line + "\n") {
+    if (point_row(at, r, seeded) != line + "\n") {
         why = "is not a row as the tool writes it";
         return false;
     }
     return true;
 }
 
-std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength)
+std::string shard_record(long shard, long shards, const Axis& current, const Axis& strength,
+                         const MapSeeds& s)
 {
     return std::string("# ondrel-map ") + ONDREL_VERSION + " shard " + std::to_string(shard) + "/" +
-           std::to_string(shards) + " of --current " + current.text + " --strength " + strength.text + "\n";
+           std::to_string(shards) + " of --current " + current.text + " --strength " + strength.text +
+           (s.seeded ? " --seed " + std::to_string(s.seed) + " --repeats " + std::to_string(s.repeats) : "") +
+           "\n";
+}
+
+// Reads the record's "--seed S --repeats K", words 10 to 13; false with the reason.
+static bool read_record_seeds(const std::vector<std::string>& words, MapSeeds& seeds, std::string& why)
+{
+    seeds = MapSeeds();
+    if (words.size() == 10)
+        return true;
+    std::string reason;
+    seeds.seeded = true;
+    if (words[10] != "--seed" || words[12] != "--repeats" ||
+        !parse_seed(words[11].c_str(), seeds.seed, reason) ||
+        !parse_count(words[13].c_str(), MAX_POINTS, seeds.repeats, reason) || !seeds_fit(seeds, reason)) {
+        why = "its record's seeds '" + words[10] + " " + words[11] + " " + words[12] + " " + words[13] +
+              "' are not --seed S --repeats K";
+        return false;
+    }
+    return true;
 }
 
 bool read_shard_record(const std::string& line, long& shard, long& shards, Axis& current,
-                       Axis& strength, std::string& why)
+                       Axis& strength, MapSeeds& seeds, std::string& why)
 {
     const std::vector<std::string> words = split_at(line, ' ');
-    if (words.size() != 10 || words[0] != "#" || words[1] != "ondrel-map" || words[3] != "shard" ||
-        words[5] != "of" || words[6] != "--current" || words[8] != "--strength") {
+    if ((words.size() != 10 && words.size() != 14) || words[0] != "#" || words[1] != "ondrel-map" ||
+        words[3] != "shard" || words[5] != "of" || words[6] != "--current" || words[8] != "--strength") {
         why = "its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current "
-              "RANGE --strength RANGE)";
+              "RANGE --strength RANGE [--seed S --repeats K])";
         return false;
     }
+    if (!read_record_seeds(words, seeds, why))
+        return false;
     if (!read_axis("--current", words[7], current, why) || !read_axis("--strength", words[9], strength, why)) {
         why = "its record's grid is bad: " + why;
         return false;

@@ -128,7 +128,7 @@ void follow(Pool& pool)
 PointResult run_map_point(Network& network, MapPoint point)
 {
     Generator random;
-    start_run(network, random);
+    start_run(network, random, point.seed);
     const SweepValues v = run_sweep(network, random, point.input_current, point.syn_strength);
     PointResult result;
     result.hash = v.hash;

@@ -3,8 +3,9 @@
 // points' order.
 //
 // A point is the first sweep of a fresh start of the program at its input
-// current and synaptic strength: exactly what `ondrel-sweeps --current C
-// --strength S 1` prints. Every point is a fresh run with a generator of its
+// current and synaptic strength, from its seed: exactly what `ondrel-sweeps
+// --current C --strength S --seed N 1` prints (seed 1, the default, is the
+// program's own run). Every point is a fresh run with a generator of its
 // own (start_run), so its result does not depend on which thread ran it, in
 // which order, or how many threads there are. Each thread keeps one network
 // and starts it again for every point; the model shares nothing between runs
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "model/neuron.h"
+#include "model/run.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,10 +38,11 @@ constexpr long MAX_JOBS = 256;
 // this many seconds apart.
 constexpr double POLL_SECONDS = 0.1;
 
-// Where a point is: its two settings.
+// Where a point is: its two settings, and the seed of its fresh start.
 struct MapPoint {
     float input_current;
     float syn_strength;
+    uint32_t seed = DEFAULT_SEED;
 };
 
 // What one point's sweep did.

@@ -1,7 +1,9 @@
 // Strict reading of numbers, and the shortest decimal of a float.
 #include "tools/numbers.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -85,17 +87,16 @@ bool parse_seed(const char* text, uint32_t& out, std::string& why)
 
 std::string float_text(float value)
 {
-    char text[64];
-    for (int decimals = 0; decimals <= 12; ++decimals) {
-        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
-        if (strtof(text, nullptr) == value)
-            return text;
-    }
-    for (int digits = 1; digits < 9; ++digits) {
-        snprintf(text, sizeof text, "%.*g", digits, (double)value);
-        if (strtof(text, nullptr) == value)
-            return text;
-    }
-    snprintf(text, sizeof text, "%.9g", (double)value);
-    return text;
+    // The shortest fixed-point text that reads back (std::to_chars: among the
+    // shortest, the nearest, so the digits of a whole number are exact) ...
+    char text[128];
+    const std::to_chars_result fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    const char* point = std::find(text, fixed.ptr, '.');
+    if (point == fixed.ptr || fixed.ptr - point - 1 <= 12)
+        return std::string(text, fixed.ptr);
+    // ... or, past twelve decimals (only below 1e-5), the shortest exponent
+    // form, "1e-13", "1.00000015e-10".
+    const std::to_chars_result exponent =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    return std::string(text, exponent.ptr);
 }

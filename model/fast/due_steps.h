@@ -43,7 +43,7 @@
 // so there the decay factor of a whole interval comes from network_exp_table
 // (model/fast/event.h), which prepare_fast_sweep makes before the sweep.
 //
-// Batches. On a machine with AVX2 the due neurons of a quiet step are taken
+// Batches. On x86-64 with AVX2 the due neurons of a quiet step are taken
 // eight at a time and their events computed side by side
 // (model/fast/event_batch.h); each is then written and its spike delivered
 // in the order above. When a spike reaches a neuron of the same batch, or one
@@ -246,6 +246,8 @@ __attribute__((always_inline)) inline int run_due_step_singly(Network& net, Gene
     return events;
 }
 
+#if ONDREL_AVX2_BATCHES
+
 // Takes the indices due in a step from `from` on, in increasing order, up to
 // BATCH_LANES of them; the number taken.
 __attribute__((always_inline)) inline int take_due(const uint64_t* slot, int from,
@@ -326,13 +328,16 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
     return events;
 }
 
+#endif  // ONDREL_AVX2_BATCHES
+
 // How the fast step loop computes the events of a quiet step.
 enum class FastEvents {
     single,   // one at a time (fast_neuron_event)
     batched,  // eight at a time with AVX2 (model/fast/event_batch.h)
 };
 
-// The way this machine runs best: batched where it has AVX2.
+// The way this machine runs best: batched on x86-64 with AVX2, one at a time
+// everywhere else (model/fast/event_batch.h says which machines those are).
 inline FastEvents fast_events_here()
 {
     return cpu_has_avx2() ? FastEvents::batched : FastEvents::single;
@@ -351,7 +356,9 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
     DueSteps d;
     start_due_steps(net, d, 0);
     bool visiting = false;  // the records are up to date while it is set
-    const int32_t end = for_each_sweep_step([&](int32_t step) __attribute__((always_inline)) {
+    SweepStep at;
+    do {
+        const int32_t step = at.step;
         if (visiting) {
             on_step(step);
             if (visit_every_neuron(net, random, step, on_spike, true) < QUIET_STEP_EVENTS) {
@@ -362,15 +369,21 @@ inline void run_due_steps(Network& net, Generator& random, OnStep& on_step, OnSp
             if (all_counted)
                 count_off_all(net, d, step);
             on_step(step);
+#if ONDREL_AVX2_BATCHES
             const int events = events_by == FastEvents::batched
                                    ? run_due_step_in_batches(net, random, d, step, on_spike)
                                    : run_due_step_singly(net, random, d, step, on_spike);
+#else
+            // The batches are not built here (fast_events_here never asks for them).
+            (void)events_by;
+            const int events = run_due_step_singly(net, random, d, step, on_spike);
+#endif
             if (events > BUSY_STEP_EVENTS) {
                 count_off_all(net, d, step + 1);
                 visiting = true;
             }
         }
-    });
+    } while (next_sweep_step(at));
     if (!visiting)
-        count_off_all(net, d, end);
+        count_off_all(net, d, at.step);
 }

@@ -51,15 +51,35 @@
 // tests/model/due_steps_test.cpp run whole sweeps with the batches and with
 // the single event, compared with the plain steps at the top of every step.
 //
-// The batches need AVX2, which is chosen at run time (cpu_has_avx2): a machine
-// without it runs the single event. Units and precision as in neuron.h.
+// Which machines take which path:
+//   x86-64 with AVX2 (and a system that saves its registers): the batches,
+//     chosen at run time (cpu_has_avx2, fast_events_here in
+//     model/fast/due_steps.h); the functions are compiled for AVX2 on their
+//     own, so the rest of the build needs nothing beyond the x86-64 baseline.
+//   x86-64 without AVX2: the single event (model/fast/event.h).
+//   every other machine (arm64, armhf, ppc64el, s390x, i386): the single
+//     event; the batches are not compiled (ONDREL_AVX2_BATCHES is 0) and
+//     cpu_has_avx2 is false.
+// Both paths give the same bits (see above and the tests named there);
+// tests/model/due_steps_test.cpp checks that the path taken is the one the
+// processor supports, with its own look at the processor.
+//
+// Units and precision as in neuron.h.
 #pragma once
 
 #include "model/fast/event.h"
 #include "model/neuron.h"
 #include "numerics/exp_float.h"
 
+#if defined(__x86_64__)
+#define ONDREL_AVX2_BATCHES 1  // the batches are compiled, and run where AVX2 is
+#else
+#define ONDREL_AVX2_BATCHES 0  // the single event only
+#endif
+
+#if ONDREL_AVX2_BATCHES
 #include <immintrin.h>
+#endif
 
 #include <cfloat>
 #include <cmath>
@@ -71,15 +91,22 @@ constexpr int VECTOR_LANES = 4;   // doubles in a 256-bit vector
 constexpr int BATCH_VECTORS = 2;  // vectors of lanes side by side
 constexpr int BATCH_LANES = VECTOR_LANES * BATCH_VECTORS;  // events computed together
 
+// True when the batches run here: they are compiled for this machine
+// (x86-64) and its processor and system run AVX2 code.
+inline bool cpu_has_avx2()
+{
+#if ONDREL_AVX2_BATCHES
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+#if ONDREL_AVX2_BATCHES
+
 // A function compiled for AVX2 (and no FMA) and inlined into its caller,
 // which must be compiled for AVX2 as well.
 #define ONDREL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-
-// True when this machine and its system run AVX2 code.
-inline bool cpu_has_avx2()
-{
-    return __builtin_cpu_supports("avx2");
-}
 
 // The lanes of a batch: BATCH_VECTORS vectors of four doubles. A float
 // quantity is held widened. Each operation below is the same instruction on
@@ -351,6 +378,133 @@ ONDREL_AVX2_INLINE Lanes load_batch_adapt_jump(Neuron* const lane[BATCH_LANES])
     return widened(jump);
 }
 
+// A batch after the event's rules: advanced over its interval, spiked,
+// restarted, kicked and clamped, as fast_neuron_event leaves the state.
+struct BatchState {
+    Lanes spiked, kicked;            // masks
+    Lanes potential, adaptation, syn, drive;
+    Lanes noise;                     // the noise countdowns
+};
+
+// The rules of the event on a batch's records: advance over the planned
+// interval, spike and ceiling (both on values before their rounding), noise
+// kick (its gap is drawn when the lane is written) and clamp.
+ONDREL_AVX2_INLINE BatchState apply_batch_rules(Neuron* const lane[BATCH_LANES],
+                                                const float noise_countdown[BATCH_LANES])
+{
+    Lanes word[8];
+    load_batch_words(lane, word);
+    const Lanes adaptation_was = word[1], adapt_slope_was = word[2], syn_slope_was = word[3],
+                coef_const_was = word[4], coef_linear_was = word[5], coef_exp_was = word[6];
+    const Lanes t = word[7];  // the interval
+    BatchState s;
+    Lanes syn_was;
+    load_batch_syn_drive(lane, syn_was, s.drive);
+
+    const Lanes lin = to_float(coef_linear_was * t + coef_const_was);
+    const Lanes adaptation_advanced = to_float(adaptation_was + adapt_slope_was * t);
+    const Lanes syn_advanced = to_float(syn_was + syn_slope_was * t);
+    const Lanes e = exp_to_float_lanes(all(-(double)DECAY_RATE) * t);
+    const Lanes v = e * coef_exp_was + lin;
+
+    s.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
+    s.potential = pick(s.spiked, all(RESET_POTENTIAL), to_float(v));
+    const Lanes adapt_jump = load_batch_adapt_jump(lane);
+    const Lanes adaptation_now =
+        pick(s.spiked, adaptation_advanced + adapt_jump, adaptation_advanced);
+    const Lanes restart = adaptation_now > all((double)ADAPT_CEILING - CEILING_MARGIN);
+    s.adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
+
+    s.noise = widened(noise_countdown);
+    s.kicked = s.noise < all(0.0);
+    const Lanes syn_kicked = pick(s.kicked, to_float(syn_advanced + all(NOISE_KICK)), syn_advanced);
+    s.syn = larger(all(-SYN_CURRENT_LIMIT), smaller(all(SYN_CURRENT_LIMIT), syn_kicked));
+    return s;
+}
+
+// A batch's plan (fast_plan_trajectory): the adaptation's target, the slopes
+// and the coefficients.
+struct BatchPlan {
+    Lanes target, adapt_slope, syn_slope, coef_const, coef_linear, coef_exp;
+};
+
+// The plan of a batch after its rules.
+ONDREL_AVX2_INLINE BatchPlan plan_batch(const BatchState& s)
+{
+    BatchPlan p;
+    p.target = all(ADAPT_GAIN) * (s.syn + s.drive);
+    p.adapt_slope = pick(magnitude(s.adaptation - p.target) < all(ADAPT_DEAD_BAND), all(0.0),
+                         pick(s.adaptation > p.target, all(-ADAPT_RATE), all(ADAPT_RATE)));
+    p.syn_slope = pick(magnitude(s.syn) < all(SYN_DEAD_BAND), all(0.0),
+                       pick(s.syn > all(0.0), all(-SYN_DECAY), all(SYN_DECAY)));
+    const Lanes numerator =
+        (s.syn + (s.drive - s.adaptation)) * all(DECAY_RATE) + (p.adapt_slope - p.syn_slope);
+    const Lanes coef_const_exact = numerator * all(INV_DECAY_RATE * INV_DECAY_RATE);
+    p.coef_const = to_float(coef_const_exact);
+    p.coef_linear = to_float((p.syn_slope - p.adapt_slope) * all(INV_DECAY_RATE));
+    p.coef_exp = to_float(s.potential - coef_const_exact);
+    return p;
+}
+
+// The schedule's candidates but the threshold crossing
+// (fast_schedule_next_event): the ceiling, the target line and the synaptic
+// current's zero, the earliest of them.
+ONDREL_AVX2_INLINE Lanes batch_other_candidates(const BatchState& s, const BatchPlan& p)
+{
+    const Lanes none = all(INFINITY);
+    const Lanes t2 = (all(ADAPT_CEILING) - s.adaptation) / p.adapt_slope;
+    const Lanes c2 = pick((p.adapt_slope > all(0.0)) & (t2 > all(0.0)), to_float(t2), none);
+    const Lanes closing = p.adapt_slope - p.syn_slope * all(ADAPT_GAIN);
+    const Lanes t3 = (p.target - s.adaptation) / closing;
+    const Lanes c3 =
+        pick((magnitude(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
+    const Lanes t4 = magnitude(s.syn) * all(INV_SYN_DECAY);
+    const Lanes c4 =
+        pick((magnitude(p.syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
+    return smaller(c2, smaller(c3, c4));
+}
+
+// The threshold crossing (fast_threshold_crossing) taken into the earliest
+// candidate c234 where it is earlier: which lanes have one to work out, by
+// the logarithm (only for 0 < (float)r < 1, as fast_crossing_by_logarithm) or
+// through omega (where it can come before `later`); those are worked out one
+// by one with the single event's functions.
+ONDREL_AVX2_INLINE Lanes with_batch_crossing(const BatchPlan& p, Lanes c234, Lanes later)
+{
+    const Lanes no_linear_term = magnitude(p.coef_linear) < all(SLOPE_TOLERANCE);
+    const Lanes r = (all(THRESHOLD) - p.coef_const) / p.coef_exp;
+    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
+    const Lanes scaled = all(-(double)DECAY_RATE) * p.coef_exp;
+    const Lanes ratio = (all(THRESHOLD) - p.coef_const) / p.coef_linear;
+    const Lanes q_positive =
+        (scaled * p.coef_linear > all(0.0)) & (magnitude(p.coef_linear) <= all(FLT_MAX));
+    const Lanes through_omega =
+        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
+    int solve = mask_bits(by_logarithm | through_omega);
+    if (__builtin_expect(solve == 0, 1))
+        return c234;
+    double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES], sc[BATCH_LANES],
+        ra[BATCH_LANES];
+    store_lanes(c, c234);
+    store_lanes(cc, p.coef_const);
+    store_lanes(cl, p.coef_linear);
+    store_lanes(ce, p.coef_exp);
+    store_lanes(sc, scaled);
+    store_lanes(ra, ratio);
+    const int logarithm_lanes = mask_bits(by_logarithm);
+    for (; solve != 0; solve &= solve - 1) {
+        const int k = __builtin_ctz((unsigned)solve);
+        const double t1 = (logarithm_lanes >> k) & 1
+                              ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
+                              : fast_crossing_through_omega((float)cl[k], sc[k], ra[k]);
+        // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
+        const float c1 = (float)t1;
+        if (c1 > 0.0f && (double)c1 < c[k])
+            c[k] = (double)c1;
+    }
+    return load_lanes(c);
+}
+
 // The events of a batch's records, all with the network's parameters,
 // fast_neuron_event lane by lane (the decay factor always computed), into
 // `out`; the records are not written. noise_countdown holds each record's
@@ -359,110 +513,21 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
                                             const float noise_countdown[BATCH_LANES],
                                             BatchOutcome& out)
 {
-    const Lanes none = all(INFINITY);
-    Lanes word[8];
-    load_batch_words(lane, word);
-    const Lanes adaptation_was = word[1], adapt_slope_was = word[2], syn_slope_was = word[3],
-                coef_const_was = word[4], coef_linear_was = word[5], coef_exp_was = word[6];
-    const Lanes t = word[7];  // the interval
-    Lanes syn_was, drive;
-    load_batch_syn_drive(lane, syn_was, drive);
-
-    // Advance over the planned interval.
-    const Lanes lin = to_float(coef_linear_was * t + coef_const_was);
-    const Lanes adaptation_advanced = to_float(adaptation_was + adapt_slope_was * t);
-    const Lanes syn_advanced = to_float(syn_was + syn_slope_was * t);
-    const Lanes e = exp_to_float_lanes(all(-(double)DECAY_RATE) * t);
-    const Lanes v = e * coef_exp_was + lin;
-
-    // Spike and ceiling, both on values before their rounding.
-    const Lanes spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
-    const Lanes potential = pick(spiked, all(RESET_POTENTIAL), to_float(v));
-    const Lanes adapt_jump = load_batch_adapt_jump(lane);
-    const Lanes adaptation_now =
-        pick(spiked, adaptation_advanced + adapt_jump, adaptation_advanced);
-    const Lanes restart = adaptation_now > all((double)ADAPT_CEILING - CEILING_MARGIN);
-    const Lanes adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
-
-    // Noise kick (its gap is drawn when the lane is written) and clamp.
-    const Lanes noise = widened(noise_countdown);
-    const Lanes kicked = noise < all(0.0);
-    const Lanes syn_kicked = pick(kicked, to_float(syn_advanced + all(NOISE_KICK)), syn_advanced);
-    const Lanes syn = larger(all(-SYN_CURRENT_LIMIT), smaller(all(SYN_CURRENT_LIMIT), syn_kicked));
-
-    // The plan (fast_plan_trajectory).
-    const Lanes target = all(ADAPT_GAIN) * (syn + drive);
-    const Lanes adapt_slope = pick(magnitude(adaptation - target) < all(ADAPT_DEAD_BAND), all(0.0),
-                                   pick(adaptation > target, all(-ADAPT_RATE), all(ADAPT_RATE)));
-    const Lanes syn_slope = pick(magnitude(syn) < all(SYN_DEAD_BAND), all(0.0),
-                                 pick(syn > all(0.0), all(-SYN_DECAY), all(SYN_DECAY)));
-    const Lanes numerator =
-        (syn + (drive - adaptation)) * all(DECAY_RATE) + (adapt_slope - syn_slope);
-    const Lanes coef_const_exact = numerator * all(INV_DECAY_RATE * INV_DECAY_RATE);
-    const Lanes coef_const = to_float(coef_const_exact);
-    const Lanes coef_linear = to_float((syn_slope - adapt_slope) * all(INV_DECAY_RATE));
-    const Lanes coef_exp = to_float(potential - coef_const_exact);
-
-    // The schedule's candidates (fast_schedule_next_event).
-    const Lanes t2 = (all(ADAPT_CEILING) - adaptation) / adapt_slope;
-    const Lanes c2 = pick((adapt_slope > all(0.0)) & (t2 > all(0.0)), to_float(t2), none);
-    const Lanes closing = adapt_slope - syn_slope * all(ADAPT_GAIN);
-    const Lanes t3 = (target - adaptation) / closing;
-    const Lanes c3 =
-        pick((magnitude(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
-    const Lanes t4 = magnitude(syn) * all(INV_SYN_DECAY);
-    const Lanes c4 =
-        pick((magnitude(syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), to_float(t4), none);
-    const Lanes c234 = smaller(c2, smaller(c3, c4));
-    const Lanes noise_bound = pick(kicked, all(MAX_NOISE_GAP), noise);
+    const BatchState s = apply_batch_rules(lane, noise_countdown);
+    const BatchPlan p = plan_batch(s);
+    const Lanes c234 = batch_other_candidates(s, p);
+    const Lanes noise_bound = pick(s.kicked, all(MAX_NOISE_GAP), s.noise);
     const Lanes later = smaller(c234, noise_bound);
-
-    // The threshold crossing (fast_threshold_crossing): which lanes have one
-    // to work out, by the logarithm (only for 0 < (float)r < 1, as
-    // fast_crossing_by_logarithm) or through omega; those are worked out one
-    // by one with the single event's functions.
-    const Lanes no_linear_term = magnitude(coef_linear) < all(SLOPE_TOLERANCE);
-    const Lanes r = (all(THRESHOLD) - coef_const) / coef_exp;
-    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
-    const Lanes scaled = all(-(double)DECAY_RATE) * coef_exp;
-    const Lanes ratio = (all(THRESHOLD) - coef_const) / coef_linear;
-    const Lanes q_positive =
-        (scaled * coef_linear > all(0.0)) & (magnitude(coef_linear) <= all(FLT_MAX));
-    const Lanes through_omega =
-        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
-    Lanes c1234 = c234;
-    int solve = mask_bits(by_logarithm | through_omega);
-    if (__builtin_expect(solve != 0, 0)) {
-        double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES],
-            sc[BATCH_LANES], ra[BATCH_LANES];
-        store_lanes(c, c234);
-        store_lanes(cc, coef_const);
-        store_lanes(cl, coef_linear);
-        store_lanes(ce, coef_exp);
-        store_lanes(sc, scaled);
-        store_lanes(ra, ratio);
-        const int logarithm_lanes = mask_bits(by_logarithm);
-        for (; solve != 0; solve &= solve - 1) {
-            const int k = __builtin_ctz((unsigned)solve);
-            const double t1 = (logarithm_lanes >> k) & 1
-                                  ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
-                                  : fast_crossing_through_omega((float)cl[k], sc[k], ra[k]);
-            // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
-            const float c1 = (float)t1;
-            if (c1 > 0.0f && (double)c1 < c[k])
-                c[k] = (double)c1;
-        }
-        c1234 = load_lanes(c);
-    }
+    const Lanes c1234 = with_batch_crossing(p, c234, later);
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
-    const Lanes words[8] = {potential, adaptation, adapt_slope, syn_slope,
-                            coef_const, coef_linear, coef_exp, c1234};
+    const Lanes words[8] = {s.potential,  s.adaptation,   p.adapt_slope, p.syn_slope,
+                            p.coef_const, p.coef_linear, p.coef_exp,    c1234};
     store_batch_words(words, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
-        _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(syn.v[h]));
-    out.spiked = mask_bits(spiked);
-    out.kicked = mask_bits(kicked);
+        _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(s.syn.v[h]));
+    out.spiked = mask_bits(s.spiked);
+    out.kicked = mask_bits(s.kicked);
 }
 
 // Writes lane k of a batch into its record, as fast_neuron_event leaves it;
@@ -508,3 +573,5 @@ __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const recor
     for (int k = 0; k < count; ++k)
         commit_batch_lane(*lane[k], random, out, k, noise[k]);
 }
+
+#endif  // ONDREL_AVX2_BATCHES

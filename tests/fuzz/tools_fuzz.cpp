@@ -69,11 +69,12 @@ double recorded_points(const std::string& text)
 {
     long shard = 0, shards = 0;
     Axis current, strength;
+    MapSeeds seeds;
     std::string why;
     const std::string first = text.substr(0, text.find('\n'));
-    if (!read_shard_record(first, shard, shards, current, strength, why))
+    if (!read_shard_record(first, shard, shards, current, strength, seeds, why))
         return 0.0;
-    return (double)current.values.size() * (double)strength.values.size();
+    return (double)current.values.size() * (double)strength.values.size() * (double)seeds.repeats;
 }
 
 // Merges the files on the default grid, or the grid their records name.

@@ -315,6 +315,7 @@ OnRecords fast_event_on(Way way)
         const bool table = way == Way::from_table;
         return one_by_one([table](Neuron& n) { fast_neuron_event(n, event_draws, table); });
     }
+#if ONDREL_AVX2_BATCHES
     return [](Neuron* records, int count) {
         Neuron* lane[BATCH_LANES];
         for (int done = 0, b = 0; done < count; ++b) {
@@ -325,12 +326,16 @@ OnRecords fast_event_on(Way way)
             done += size;
         }
     };
+#else
+    ADD_FAILURE() << "the batches are not built on this machine";
+    return one_by_one([](Neuron&) {});
+#endif
 }
 
 TEST_F(Equivalence, BatchesRunHere)
 {
     if (!cpu_has_avx2())
-        GTEST_SKIP() << "this machine has no AVX2: the events in batches are not tested";
+        GTEST_SKIP() << "this machine has no AVX2 (or is not x86-64): the events in batches are not tested";
     EXPECT_EQ(fast_ways().size(), 3u);
 }
 

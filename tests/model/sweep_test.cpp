@@ -110,7 +110,9 @@ TEST(Regression, SweepsAfterAKeySequence)
 std::vector<std::string> tool_output(const std::string& arguments)
 {
     std::vector<std::string> lines;
-    const std::string command = std::string("'") + ONDREL_SWEEPS_PATH + "' " + arguments;
+    // A foreign build's tool runs through the emulator, as the test does.
+    const std::string command =
+        std::string(ONDREL_TEST_EMULATOR) + " '" + ONDREL_SWEEPS_PATH + "' " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return lines;

@@ -65,5 +65,41 @@ def test_a_sweep_as_a_neo_segment():
         assert float(t.t_start) == 0.0 and float(t.t_stop) == ondrel.STEPS_PER_SWEEP
         want = sweep.steps[sweep.neurons == i]
         assert (np.asarray(t.magnitude) == want).all()
-    with pytest.raises(ValueError, match="sweep: a Sweep"):
-        ondrel.to_neo([sweep])
+    annotations = segment.annotations
+    assert (annotations["version"], annotations["seed"], annotations["current"],
+            annotations["strength"], annotations["syn_str"]) == (ondrel.__version__, 1, 28.0, 30.0, 30.0)
+    with pytest.raises(ValueError, match="sweeps: int is not a Sweep"):
+        ondrel.to_neo([sweep, 3])
+
+
+def test_sweeps_as_a_neo_block_with_a_group_per_population():
+    import neo
+
+    sweeps = ondrel.Simulation(seed=3).run(3, "ur")
+    block = ondrel.to_neo(iter(sweeps))
+    assert isinstance(block, neo.Block)
+    assert [s.annotations["sweep"] for s in block.segments] == [1, 2, 3]
+    assert [s.annotations["current"] for s in block.segments] == [28.0, 28.5, 28.5]
+    assert all(s.block is block for s in block.segments)
+    assert (block.annotations["version"], block.annotations["seed"]) == (ondrel.__version__, 3)
+    assert block.annotations["settings"] == {"current": 28.0, "strength": 30.0}
+    inhibitory, excitatory = block.groups
+    assert (inhibitory.name, excitatory.name) == ("inhibitory", "excitatory")
+    assert len(inhibitory.spiketrains) == 3 * ondrel.INHIBITORY_COUNT
+    assert len(excitatory.spiketrains) == 3 * (ondrel.NEURON_COUNT - ondrel.INHIBITORY_COUNT)
+    assert all(t.annotations["inhibitory"] for t in inhibitory.spiketrains)
+    assert not any(t.annotations["inhibitory"] for t in excitatory.spiketrains)
+    assert sum(len(t) for t in excitatory.spiketrains + inhibitory.spiketrains) == sum(
+        s.spikes for s in sweeps)
+    # The trains in the groups are the segments' own.
+    assert inhibitory.spiketrains[200] is block.segments[1].spiketrains[0]
+    assert ondrel.to_neo([]).segments == []
+
+
+def test_frames_carry_the_version_seed_and_settings():
+    sweeps = ondrel.Simulation(seed=9).run(2, "u", current=25.0, strength=31.5)
+    for frame in (ondrel.sweep_frame(sweeps), ondrel.spike_frame(sweeps)):
+        assert frame.attrs == {"version": ondrel.__version__, "seed": 9,
+                               "settings": {"current": 25.0, "strength": 31.5}}
+    mixed = ondrel.sweep_frame([ondrel.Simulation(seed=s).sweep() for s in (2, 1, 2)])
+    assert mixed.attrs["seed"] == [2, 1]

@@ -43,7 +43,7 @@ def test_axes_as_numbers_and_sequences():
     ({"current": "1:0:1"}, "--current: the range 1:0:1 is reversed"),
     ({"strength": "0:10:0"}, "--strength: the step 0 is not above 0"),
     ({"current": "a:b"}, "--current: 'a:b' is not FROM:TO:STEP"),
-    ({"current": [28, float("nan")]}, "current: nan is not a finite 32-bit setting"),
+    ({"current": [28, float("nan")]}, "current: NaN is not a setting"),
     ({"strength": []}, "strength: no values"),
     ({"jobs": 0}, "jobs: 0 is not a number of threads"),
     ({"jobs": -2}, "jobs: -2 is not a number of threads"),
@@ -62,13 +62,13 @@ def test_a_grid_the_tool_refuses_raises_its_reason_at_once():
             ondrel.map(*args, progress=False)
 
 
-@pytest.mark.parametrize("kwargs, reason", [
-    ({"jobs": 257}, "jobs: 257 is above the limit of 256 threads"),
-    ({"jobs": True}, "jobs: True is not a number of threads"),
-    ({"progress": "no"}, "progress: True, False or None"),
+@pytest.mark.parametrize("kwargs, error, reason", [
+    ({"jobs": 257}, ValueError, "jobs: 257 is above the limit of 256 threads"),
+    ({"jobs": True}, ValueError, "jobs: True is not a number of threads"),
+    ({"progress": "no"}, TypeError, "progress: True or False, not str"),
 ])
-def test_bad_jobs_and_progress_raise_value_error(kwargs, reason):
-    with pytest.raises(ValueError, match=reason):
+def test_bad_jobs_and_progress_are_refused(kwargs, error, reason):
+    with pytest.raises(error, match=reason):
         ondrel.map(28, 30, **kwargs)
 
 
@@ -149,3 +149,68 @@ def test_the_bar_and_its_closing_line_are_the_tools():
     text = seen.decode()
     assert "12/12 points" in text, text
     assert re.search(r"\r\x1b\[Kondrel\.map: 12 points in \d+\.\d s\r?\n", text), repr(text)
+
+
+TRIALS = ("26:28:2", "29:30:1")
+
+
+@pytest.fixture(scope="module")
+def tool_trials(tmp_path_factory):
+    """A map of trials by ondrel-map, whole and in three shards merged."""
+    where = tmp_path_factory.mktemp("trials")
+    grid = ["--current", TRIALS[0], "--strength", TRIALS[1], "--seed", "7", "--repeats", "3"]
+    run_tool(MAP, *grid, "--no-heat-map", "-o", where / "whole.tsv")
+    shards = []
+    for k in (1, 2, 3):
+        shards.append(where / ("shard%d.tsv" % k))
+        run_tool(MAP, *grid, "--shard", "%d/3" % k, "-o", shards[-1])
+    run_tool(MAP, "--merge", *shards, "-o", where / "merged.tsv", "--heat-map", where / "mean.png")
+    return where
+
+
+def test_a_map_of_trials_is_the_tools_with_a_row_per_point_and_seed(tool_trials):
+    whole = (tool_trials / "whole.tsv").read_text()
+    assert (tool_trials / "merged.tsv").read_text() == whole
+    assert (tool_trials / "mean.png").stat().st_size > 0
+    want = pd.read_csv(tool_trials / "whole.tsv", sep="\t", dtype=ondrel.MAP_DTYPES)
+    got = ondrel.map(*TRIALS, seed=7, repeats=3, progress=False, jobs=2)
+    assert list(got.columns[:3]) == ["current", "strength", "seed"]
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert got["seed"].tolist() == [7, 8, 9] * 4
+    assert got.attrs == {"version": ondrel.__version__, "seed": 7, "repeats": 3,
+                         "grid": {"current": TRIALS[0], "strength": TRIALS[1]}}
+    # Each row is that seed's first sweep, as ondrel-sweeps --seed runs it.
+    row = got.iloc[4]
+    sweep = ondrel.Simulation(seed=int(row["seed"])).sweep(current=row["current"],
+                                                          strength=row["strength"])
+    assert (sweep.events, sweep.spikes, "%016x" % sweep.hash) == (row["events"], row["spikes"],
+                                                                  row["hash"])
+    # The documented mean and spread over the seeds: a row per point.
+    spread = got.groupby(["current", "strength"])["spikes_per_neuron"].agg(["mean", "std"])
+    assert spread.shape == (4, 2) and (spread["std"] > 0).all()
+
+
+def test_a_map_without_seeds_has_no_seed_column_and_seed_one_is_the_programs():
+    plain = ondrel.map(28, 30, progress=False)
+    assert tuple(plain.columns) == ondrel.MAP_COLUMNS
+    assert plain.attrs["seed"] == 1 and plain.attrs["repeats"] == 1
+    one = ondrel.map(28, 30, seed=1, progress=False)
+    assert one["seed"].tolist() == [1]
+    assert one.drop(columns="seed").equals(plain)
+
+
+@pytest.mark.parametrize("kwargs, error, reason", [
+    ({"repeats": 0}, ValueError, "repeats: 0 is not a number of seeds"),
+    ({"seed": 0}, ValueError, "seed: 0 is not a seed"),
+    ({"seed": 2**32 - 1, "repeats": 2}, ValueError,
+     "repeats: 2 seeds from 4294967295 go beyond the largest seed"),
+    ({"repeats": True}, TypeError, "repeats: a whole number, not bool"),
+    ({"seed": "3"}, TypeError, "seed: a whole number, not str"),
+    ({"repeats": 20000, "current": "0:1000:1"}, ValueError,
+     "the grid has more than 10000000 points and seeds"),
+])
+def test_bad_seeds_are_refused(kwargs, error, reason):
+    args = {"current": 28, "strength": 30, "progress": False}
+    args.update(kwargs)
+    with pytest.raises(error, match=reason):
+        ondrel.map(**args)

@@ -97,11 +97,58 @@ def test_a_store_is_a_copy():
      "the generator's positions are not its own"),
 ])
 def test_damaged_stored_bytes_are_refused(damage, reason):
-    raw = ondrel.Simulation().store().__getstate__()
+    tag, version, raw = ondrel.Simulation().store().__getstate__()
     state = ondrel.State.__new__(ondrel.State)
-    state.__setstate__(raw)  # the bytes as they are come back
+    state.__setstate__((tag, version, raw))  # the bytes as they are come back
     with pytest.raises(ValueError, match=reason):
-        ondrel.State.__new__(ondrel.State).__setstate__(damage(raw))
+        ondrel.State.__new__(ondrel.State).__setstate__((tag, version, damage(raw)))
+
+
+# Where the settings, the sweep count and the seed lie in a stored run's bytes: after the
+# records (1000 x 116) and the generator (34 x 4).
+SETTINGS_AT = 116000 + 136
+SWEEPS_AT = SETTINGS_AT + 8
+
+
+def with_float(raw, at, value):
+    return raw[:at] + np.float32(value).tobytes() + raw[at + 4:]
+
+
+@pytest.mark.parametrize("stored, reason", [
+    (lambda t, v, b: ("ondrel-state-1", v, b), "a stored run of format ondrel-state-1"),
+    (lambda t, v, b: (t, "0.0.9", b), "a stored run of Ondrel 0.0.9; this is Ondrel"),
+    (lambda t, v, b: b, "not a stored run of this format"),
+    (lambda t, v, b: (t, v, b, b), "not a stored run of this format"),
+    (lambda t, v, b: (t, v, "text"), "its bytes are str"),
+    (lambda t, v, b: (t, v, with_float(b, SETTINGS_AT, np.nan)), "current: NaN is not a setting"),
+    (lambda t, v, b: (t, v, with_float(b, SETTINGS_AT + 4, -np.inf)),
+     "strength: -infinity is not a setting"),
+    (lambda t, v, b: (t, v, b[:SWEEPS_AT] + (2**63 - 1).to_bytes(8, "little") + b[SWEEPS_AT + 8:]),
+     "9223372036854775807 sweeps done is beyond what a run can reach"),
+    (lambda t, v, b: (t, v, b[:SWEEPS_AT] + (2**53 + 1).to_bytes(8, "little") + b[SWEEPS_AT + 8:]),
+     "beyond what a run can reach"),
+    (lambda t, v, b: (t, v, b[:SWEEPS_AT] + (-1 & (2**64 - 1)).to_bytes(8, "little") + b[SWEEPS_AT + 8:]),
+     "beyond what a run can reach"),
+    (lambda t, v, b: (t, v, b[:SWEEPS_AT + 8] + (0).to_bytes(4, "little") + b[SWEEPS_AT + 12:]),
+     "its seed is no seed"),
+])
+def test_a_state_of_another_format_or_version_or_out_of_reach_is_refused(stored, reason):
+    tag, version, raw = ondrel.Simulation().store().__getstate__()
+    assert (tag, version) == ("ondrel-state-2", ondrel.__version__)
+    with pytest.raises(ValueError, match=reason):
+        ondrel.State.__new__(ondrel.State).__setstate__(stored(tag, version, raw))
+
+
+def test_a_state_carries_its_format_version_and_seed():
+    sim = ondrel.Simulation(seed=7)
+    sim.sweep()
+    stored = pickle.loads(pickle.dumps(sim.store()))
+    assert (stored.format, stored.version, stored.seed, stored.sweeps_done) == (
+        "ondrel-state-2", ondrel.__version__, 7, 1)
+    other = ondrel.Simulation()
+    other.restore(stored)
+    assert other.seed == 7
+    assert other.sweep().hash == ondrel.Simulation(seed=7).run(2)[1].hash
 
 
 def test_two_interleaved_runs_each_give_what_they_give_alone():

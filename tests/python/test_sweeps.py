@@ -97,7 +97,7 @@ def test_keys_follow_the_programs_rule():
     (lambda s: s.run(3, "u\u00e9"), "^keys: '\u00e9' at position 2 is not one of u d l r .$"),
     (lambda s: s.run(4, "\u00e9u"), "^keys: '\u00e9' at position 1 is not one of u d l r .$"),
     (lambda s: s.apply_keys("u\0d"), "^keys: U\\+0000 at position 2 is not one of u d l r .$"),
-    (lambda s: s.run(-1), "count: -1 is not a number of sweeps (1 or more)"),
+    (lambda s: s.run(-1), "count: -1 is not a number of sweeps (1 to 1000000)"),
     (lambda s: s.run(0), "count: 0 is not a number of sweeps"),
     (lambda s: s.run(2, "uu"), "keys: 2 keys but 2 sweeps have only 1 waits between them"),
 ])
@@ -112,7 +112,7 @@ def test_bad_arguments_raise_value_error_with_the_reason(call, reason):
 
 def test_a_setting_must_be_a_number():
     sim = ondrel.Simulation()
-    with pytest.raises(TypeError, match="current: a number, not a string"):
+    with pytest.raises(TypeError, match="current: a number, not str"):
         sim.sweep(current="28")
     with pytest.raises(TypeError, match="strength: a number, not list"):
         sim.strength = [30]

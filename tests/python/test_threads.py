@@ -70,3 +70,53 @@ def test_one_simulation_in_two_threads_takes_one_call_at_a_time():
     for t in threads:
         t.join()
     assert sorted(values(got)) == want
+
+
+def test_two_runs_of_one_simulation_in_two_threads_do_not_interleave():
+    # Each call holds the simulation from its first sweep to its last, keys included:
+    # one gets sweeps 1 to 6, the other 7 to 12, each with its own keys.
+    for _ in range(3):
+        sim = ondrel.Simulation()
+        got = {}
+        start = threading.Barrier(2)
+
+        def run(name, keys):
+            start.wait()
+            got[name] = sim.run(6, keys)
+
+        threads = [threading.Thread(target=run, args=("up", "uuuuu")),
+                   threading.Thread(target=run, args=("down", "ddddd"))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        first, second = sorted(got.values(), key=lambda sweeps: sweeps[0].sweep)
+        assert [s.sweep for s in first + second] == list(range(1, 13))
+        for sweeps in (first, second):
+            steps = {b.current - a.current for a, b in zip(sweeps, sweeps[1:])}
+            assert steps in ({0.5}, {-0.5}), "the keys of the two calls mixed"
+        # The second call went on from the first one's end: one run, taken in turn.
+        want = ondrel.Simulation()
+        keys = "uuuuu" if first[1].current > first[0].current else "ddddd"
+        other = "ddddd" if keys == "uuuuu" else "uuuuu"
+        assert values(want.run(6, keys)) == values(first)
+        assert values(want.run(6, other)) == values(second)
+
+
+def test_another_thread_waits_for_a_whole_iteration():
+    sim = ondrel.Simulation()
+    order = []
+
+    def other():
+        order.append(("other", sim.sweep().sweep))
+
+    worker = threading.Thread(target=other)
+    for sweep in sim.sweeps(3):
+        if sweep.sweep == 1:
+            worker.start()
+        worker.join(0.2)            # the other thread's call waits, even between two sweeps
+        order.append(("loop", sweep.sweep))
+    worker.join(60)
+    # The iteration lets the simulation go as its last sweep ends, before its loop body.
+    assert order[:2] == [("loop", 1), ("loop", 2)]
+    assert sorted(order[2:]) == [("loop", 3), ("other", 4)]

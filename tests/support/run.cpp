@@ -53,12 +53,20 @@ double now_seconds()
         putenv(const_cast<char*>(setting.c_str()));
     if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(125);
+    // A foreign build's tools run through the emulator (its words, split at
+    // spaces, before the program), as the tests themselves do.
+    std::vector<std::string> emulator;
+    std::istringstream words(ONDREL_TEST_EMULATOR);
+    for (std::string word; words >> word;)
+        emulator.push_back(word);
     std::vector<char*> argv;
+    for (const std::string& word : emulator)
+        argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 

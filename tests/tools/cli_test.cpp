@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,54 @@ TEST(FloatText, ShortestDecimalThatReadsBack)
     for (const float v : {1e-12f, 0.1f, 28.5f, 60.0f, 1e-30f, 3.4e38f})
         for (const float w : {std::nextafter(v, 0.0f), v, std::nextafter(v, INFINITY)})
             EXPECT_EQ(strtof(float_text(w).c_str(), nullptr), w) << float_text(w);
+}
+
+namespace {
+
+// The shortest decimal as the format says it, searched with printf: the
+// fewest decimals (up to twelve) that read back, else the fewest significant
+// digits of %g.
+std::string shortest_by_search(float value)
+{
+    char text[64];
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        snprintf(text, sizeof text, "%.*f", decimals, (double)value);
+        if (strtof(text, nullptr) == value)
+            return text;
+    }
+    for (int digits = 1; digits <= 9; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, (double)value);
+        if (strtof(text, nullptr) == value)
+            return text;
+    }
+    return "none";
+}
+
+}  // namespace
+
+// float_text (std::to_chars) against the search over a spread of every
+// float's bit patterns, both signs, and both sides of the powers of ten and
+// of the last fixed-point place.
+TEST(FloatText, ToCharsGivesWhatTheSearchFinds)
+{
+    std::vector<float> values;
+    for (uint64_t bits = 0; bits < 0x7f800000u; bits += 7919) {
+        float v;
+        const uint32_t b = (uint32_t)bits;
+        memcpy(&v, &b, sizeof v);
+        values.push_back(v);
+    }
+    for (int k = -45; k <= 38; ++k) {
+        const float p = strtof(("1e" + std::to_string(k)).c_str(), nullptr);
+        for (const float v : {p, 1.5f * p, 9.999999f * p})
+            values.insert(values.end(), {std::nextafter(v, 0.0f), v, std::nextafter(v, INFINITY)});
+    }
+    size_t differ = 0;
+    for (const float v : values)
+        for (const float signed_v : {v, -v})
+            if (float_text(signed_v) != shortest_by_search(signed_v) && ++differ < 10)
+                ADD_FAILURE() << float_text(signed_v) << " against " << shortest_by_search(signed_v);
+    EXPECT_EQ(differ, 0u) << "of " << 2 * values.size();
 }
 
 // A map's grid read from its options: the defaults where none is given.

@@ -55,4 +55,6 @@ with tempfile.TemporaryDirectory() as work:
     assert len(shard) == 2 and list(shard.columns) == list(names["m"].columns), shard
     shard_rows = numpy.loadtxt("shard.tsv", delimiter="\t", skiprows=2, usecols=range(8))
     assert shard_rows.shape == (2, 8)
+    assert len(names["trials"]) == 9 and "seed" in names["trials"].columns, names["trials"]
+    assert names["spread"].shape == (3, 2), names["spread"]
 print("the recipes of docs/tools.md read the tools' files, hashes as strings")

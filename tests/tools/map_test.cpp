@@ -470,7 +470,7 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
         {{"more-inhibitory.tsv", "p2.tsv"}, "more-inhibitory.tsv line 3: the inhibitory_spikes_per_neuron '0.100' is not a count of spikes / 200 (three decimals) of at most the row's spikes"},
         {{"nul-record.tsv", "p2.tsv"}, "nul-record.tsv line 1 holds a NUL byte (byte 70 of the line)\n"},
         {{"nul-row.tsv", "p2.tsv"}, "nul-row.tsv line 3 holds a NUL byte"},
-        {{"bad-record.tsv", "p2.tsv"}, "bad-record.tsv: its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current RANGE --strength RANGE)"},
+        {{"bad-record.tsv", "p2.tsv"}, "bad-record.tsv: its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current RANGE --strength RANGE"},
         {{"bad-record-grid.tsv", "p2.tsv"}, "bad-record-grid.tsv: its record's grid is bad: --current"},
         {{"bad-record-shard.tsv", "p2.tsv"}, "bad-record-shard.tsv: its record's shard '3/2' is not K/N with K from 1 to N"},
         {{"record-only.tsv"}, "record-only.tsv has no header after its record"},
