@@ -258,9 +258,11 @@ void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& re
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
     std::string why;
-    if (!is_whole_png(png) || !read_back(png, pixels, width, height, why))
+    if (!is_whole_png(png))
         fatal("gnuplot could not draw the heat map: it gave " +
               std::string(png.empty() ? "nothing" : "no whole PNG") + last_message(errors) + complete);
+    if (!read_back(png, pixels, width, height, why))
+        fatal("gnuplot could not draw the heat map: it gave a PNG that cannot be read (" + why + ")" + complete);
     if (!write_png(out.file, png_picture(pixels.data(), width, height), heat_map_text(request), why))
         fatal("cannot write " + out.name + ": " + why + complete);
     finish_output(out);

@@ -186,6 +186,9 @@ const FakeGnuplot FAKES[] = {
      "it gave no whole PNG"},
     {"is killed", "kill -9 $$", "was killed by signal 9"},
     {"leaves without reading", "exit 0", "it gave nothing"},
+    {"gives a PNG whose inside is not one",
+     "cat >/dev/null; printf '\\211PNG\\r\\n\\032\\nxxxxxxxxxxxxxxxxxxxxxxxx\\0\\0\\0\\0IEND\\256\\102\\140\\202'",
+     "it gave a PNG that cannot be read ("},
     {"says why and fails", "cat >/dev/null; echo 'gnuplot> plot' >&2; echo '  line 3: bad plot' >&2; exit 1",
      "ended with status 1 (gnuplot: line 3: bad plot)"},
 };
