@@ -220,6 +220,7 @@ TEST(MapFailures, GnuplotFailingIsAFailure)
         EXPECT_NE(r.err.find(fake.reason), std::string::npos) << fake.what << ": " << r.err;
         EXPECT_NE(r.err.find("(the TSV " + dir / "m.tsv" + " is complete)"), std::string::npos) << r.err;
         EXPECT_EQ(lines_of(r.err).size(), 1u) << fake.what << ": gnuplot's own lines got through: " << r.err;
+        EXPECT_EQ(r.err.find("()"), std::string::npos) << fake.what << ": a reason is missing: " << r.err;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"}) << fake.what;
         EXPECT_EQ(read_file(dir / "m.tsv"), read_file(reference / "m.tsv")) << fake.what;
     }
