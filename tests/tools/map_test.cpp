@@ -335,6 +335,12 @@ const Rejection REJECTIONS[] = {
     {{"--version=1"}, "option '--version' takes no value"},
     {{"--current", "0:10000000:1"}, "--current: 0:10000000:1 has more than 10000000 values"},
     {{"--shard", "1/10000001"}, "--shard: N '10000001' is above the limit of 10000000"},
+    {{"--repeats", "0"}, "--repeats: '0' is below 1"},
+    {{"--repeats", "10000001"}, "--repeats: '10000001' is above the limit of 10000000"},
+    {{"--seed", "x"}, "--seed: 'x' is not a whole number of decimal digits"},
+    {{"--heat-map", "x.png", "--no-heat-map"}, "--heat-map and --no-heat-map do not go together"},
+    {{"--current", "0:9:1", "--strength", "0:999999:1", "--repeats", "2"}, "the grid has more than 10000000 points and seeds\n"},
+    {{"--current", "0:10:1", "--strength", "0:909090:1", "--repeats", "2"}, "the grid has more than 10000000 points\n"},
     {{"-o", "/nonexistent-a/m.tsv", "--heat-map", "/nonexistent-b/m.png"}, "--output: cannot create /nonexistent-a/m.tsv"},
     {{"-o", "/nonexistent-a/m.tsv", "--heat-map", "/nonexistent-b/m.tsv"}, "--output: cannot create /nonexistent-a/m.tsv"},
 };
