@@ -249,3 +249,26 @@ TEST(HeatMap, GnuplotInheritsNoFileOfTheRun)
     ASSERT_NE(open.find("socket:"), std::string::npos) << open;  // its input
     EXPECT_EQ(open.find(dir.path()), std::string::npos) << "gnuplot holds a file of the run open:\n" << open;
 }
+
+// A map of one seed and a map of trials say so in their title.
+TEST(HeatMap, TitleNamesTheSeeds)
+{
+    if (!have_command("gnuplot"))
+        GTEST_SKIP() << "gnuplot is not installed";
+    const struct {
+        std::vector<std::string> seeds;
+        const char* title;
+    } cases[] = {
+        {{"--seed", "5"}, "Spikes per neuron in the first sweep of a fresh start of seed 5"},
+        {{"--seed", "5", "--repeats", "2"}, "Spikes per neuron in the first sweep of a fresh start, mean of 2 seeds"},
+        {{}, "Spikes per neuron in the first sweep of a fresh start"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::vector<std::string> args = {"--current", "28", "--strength", "30", "-o", dir / "m.tsv"};
+        args.insert(args.end(), c.seeds.begin(), c.seeds.end());
+        const Outcome r = run(MAP, args);
+        ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+        EXPECT_EQ(png_text_chunks(read_file(dir / "m.png"))["Title"], c.title);
+    }
+}
