@@ -397,9 +397,10 @@ TEST(Tool, WriteErrorsAreReported)
     EXPECT_NE(read_file(out).find("cannot write standard output: No space left on device"), std::string::npos)
         << read_file(out);
 
-    const Outcome full = run_program(ONDREL_ACCURACY_PATH, "--crossings /dev/full 1");
+    const Outcome full = run_program(ONDREL_ACCURACY_PATH, "--crossings '" + tools::full_device() + "' 1");
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("cannot write " + tools::full_device() + ": No space left on device"), std::string::npos)
+        << full.err;
 }
 
 }  // namespace

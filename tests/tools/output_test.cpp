@@ -69,7 +69,7 @@ const Kind KINDS[] = {
     {"ondrel-map --heat-map", MAP,
      [](const std::string& p) {
          return std::vector<std::string>{"--current", "10:20:10", "--strength", "10:20:10", "--heat-map", p,
-                                         "-o", "/dev/null"};
+                                         "-o", null_device()};
      }, true, true},
     {"ondrel-map --merge --output", MAP,
      [](const std::string& p) {
@@ -236,19 +236,20 @@ void names_that_cannot_be_files(const Kind& k)
 }
 
 // /dev/null stays a device and /dev/full is a failure (both named through a
-// symlink where the output cannot be named directly).
+// symlink where the output cannot be named directly). The devices are this
+// test's own nodes of them where it may make them (null_device).
 void devices(const Kind& k)
 {
-    for (const char* device : {"/dev/null", "/dev/full"}) {
+    for (const std::string& device : {null_device(), full_device()}) {
         Dir dir;
         std::string path = device;
         if (!k.any_name) {
-            ASSERT_EQ(symlink(device, (dir / OUT).c_str()), 0);
+            ASSERT_EQ(symlink(device.c_str(), (dir / OUT).c_str()), 0);
             path = dir / OUT;
         }
         const Outcome r = run_kind(k, path);
         EXPECT_TRUE(S_ISCHR(mode_of(device))) << k.name << ": " << device << " is no longer a device";
-        if (std::string(device) == "/dev/null") {
+        if (device == null_device()) {
             EXPECT_TRUE(r.exited && r.status == 0) << k.name << ": " << describe(r);
         } else {
             EXPECT_TRUE(r.exited && r.status == 1) << k.name << " to /dev/full: " << describe(r);
@@ -477,7 +478,7 @@ TEST(Outputs, PicturesThatAreOneFileAreRefused)
     {
         Dir dir;
         for (int k = 1; k <= 40; ++k)
-            ASSERT_EQ(symlink(k % 2 ? "/dev/null" : "elsewhere.txt", (dir / ("p" + std::to_string(k) + ".png")).c_str()), 0);
+            ASSERT_EQ(symlink(k % 2 ? null_device().c_str() : "elsewhere.txt", (dir / ("p" + std::to_string(k) + ".png")).c_str()), 0);
         write_text(dir / "p41.png", "old\n");
         ASSERT_EQ(link((dir / "p41.png").c_str(), (dir / "p42.png").c_str()), 0);
         RunOptions options;

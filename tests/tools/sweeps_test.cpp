@@ -209,9 +209,9 @@ TEST(Conventions, WriteErrorsAreReportedWithStatusOne)
     EXPECT_TRUE(lines.exited && lines.status == 1) << describe(lines);
     EXPECT_NE(lines.err.find("cannot write standard output: No space left on device"), std::string::npos)
         << lines.err;
-    const Outcome spikes = run(SWEEPS, {"--spikes", "/dev/full", "1"});
+    const Outcome spikes = run(SWEEPS, {"--spikes", full_device(), "1"});
     EXPECT_TRUE(spikes.exited && spikes.status == 1) << describe(spikes);
-    EXPECT_NE(spikes.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+    EXPECT_NE(spikes.err.find("cannot write " + full_device() + ": No space left on device"), std::string::npos)
         << spikes.err;
 }
 
