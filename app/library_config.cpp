@@ -38,23 +38,33 @@ static std::string executable_directory()
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-std::string library_config_path()
+// The library's search for a text file of its own, name ("allegro.cfg",
+// "entext.cfg"): beside the program, in $ALLEGRO, ~/name, ~/.STEMrc,
+// /etc/name, /etc/STEMrc (STEM: name without ".cfg"); the first that is
+// there, or "".
+static std::string find_text_file(const std::string& name)
 {
+    const std::string stem = name.substr(0, name.size() - 4);
     std::string candidates[6];
     int count = 0;
-    candidates[count++] = executable_directory() + "allegro.cfg";
+    candidates[count++] = executable_directory() + name;
     if (const char* dir = std::getenv("ALLEGRO"))
-        candidates[count++] = as_directory(dir) + "allegro.cfg";
+        candidates[count++] = as_directory(dir) + name;
     if (const char* home = std::getenv("HOME")) {
-        candidates[count++] = as_directory(home) + "allegro.cfg";
-        candidates[count++] = as_directory(home) + ".allegrorc";
+        candidates[count++] = as_directory(home) + name;
+        candidates[count++] = as_directory(home) + "." + stem + "rc";
     }
-    candidates[count++] = "/etc/allegro.cfg";
-    candidates[count++] = "/etc/allegrorc";
+    candidates[count++] = "/etc/" + name;
+    candidates[count++] = "/etc/" + stem + "rc";
     for (int i = 0; i < count; ++i)
         if (is_config_candidate(candidates[i]))
             return candidates[i];
     return "";
+}
+
+std::string library_config_path()
+{
+    return find_text_file("allegro.cfg");
 }
 
 // Reading text as UTF-8, byte by byte: where its first bad character is.
@@ -114,20 +124,26 @@ static long long first_bad_utf8(const Utf8Reader& r)
     return r.missing > 0 ? r.start : -1;
 }
 
-std::string library_config_problem()
+// Says why the library cannot read the text file at path, or ""; the text
+// read, when it is UTF-8, in text. The message names the file as what says
+// ("its configuration file PATH").
+static std::string text_file_problem(const std::string& path, const std::string& what, std::string& text)
 {
-    const std::string path = library_config_path();
-    if (path.empty())
-        return "";
-    // The library reads as many bytes as stat gives, from a file it can open.
-    struct stat s;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    text.clear();
+    // Never blocks: a FIFO is refused, not waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return "";
-    if (fstat(fd, &s) != 0 || s.st_size <= 0) {
-        close(fd);
+    struct stat s;
+    if (fstat(fd, &s) != 0 || S_ISCHR(s.st_mode)) {
+        close(fd);  // a device such as /dev/null: the library reads nothing from it
         return "";
     }
+    if (!S_ISREG(s.st_mode)) {
+        close(fd);
+        return "The graphics library cannot read " + what + ": it is not a regular file; replace or remove it";
+    }
+    // The library reads as many bytes as stat gives.
     Utf8Reader reader;
     long long left = (long long)s.st_size;
     unsigned char buffer[65536];
@@ -139,13 +155,85 @@ std::string library_config_problem()
         left -= n;
         for (ssize_t i = 0; i < n; ++i)
             read_utf8_byte(reader, buffer[i]);
+        text.append((const char*)buffer, (size_t)n);
     }
     close(fd);
     const long long bad = first_bad_utf8(reader);
     if (bad < 0)
         return "";
+    text.clear();
     char at[64];
     std::snprintf(at, sizeof at, " (at byte %lld)", bad + 1);
-    return "The graphics library cannot read its configuration file " + path + ": it is not UTF-8 text" +
-           at + "; mend or remove it";
+    return "The graphics library cannot read " + what + ": it is not UTF-8 text" + at + "; mend or remove it";
+}
+
+// Text without the blanks around it.
+static std::string trimmed(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
+}
+
+// Lower case, ASCII letters only, as the library compares names.
+static std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return text;
+}
+
+// The language a configuration's [system] section names, or "".
+static std::string configured_language(const std::string& config)
+{
+    std::string section;
+    size_t start = 0;
+    while (start < config.size()) {
+        size_t end = config.find('\n', start);
+        if (end == std::string::npos)
+            end = config.size();
+        const std::string line = trimmed(config.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            section = lower(trimmed(line.substr(1, line.find(']') - 1)));
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (section == "system" && equals != std::string::npos && lower(trimmed(line.substr(0, equals))) == "language")
+            return trimmed(line.substr(equals + 1));
+    }
+    return "";
+}
+
+// The language file the library will read for the configuration, or "": a
+// path as it stands, a base name as NAMEtext.cfg in lower case, found as
+// the configuration file is.
+static std::string language_file_path(const std::string& config)
+{
+    const std::string language = configured_language(config);
+    if (language.empty())
+        return "";
+    if (language.find('/') != std::string::npos)
+        return is_config_candidate(language) ? language : "";
+    return find_text_file(lower(language) + "text.cfg");
+}
+
+std::string library_config_problem()
+{
+    const std::string path = library_config_path();
+    if (path.empty())
+        return "";
+    std::string config, language;
+    const std::string problem = text_file_problem(path, "its configuration file " + path, config);
+    if (!problem.empty())
+        return problem;
+    const std::string language_path = language_file_path(config);
+    if (language_path.empty())
+        return "";
+    return text_file_problem(language_path, "the language file " + language_path + " that " + path + " names",
+                             language);
 }

@@ -11,6 +11,12 @@
 // random bytes, or any binary file, had allegro_init spin at full CPU. UTF-8
 // text never holds such a form, and every character in it is below 2^21, so
 // a file that is UTF-8 text is read as before and any other is refused here.
+//
+// The configuration's [system] language = XX names a language file that the
+// library reads with the same reader: XXtext.cfg (XX in lower case), found
+// by the same search as the configuration file (with ~/.XXtextrc and
+// /etc/XXtextrc), or the path given when it holds a '/'. It is checked the
+// same way.
 #pragma once
 
 #include <string>
@@ -18,7 +24,8 @@
 // The file the library will read as its configuration, or "" if none exists.
 std::string library_config_path();
 
-// Says why the library cannot read its configuration file, or "" when it
-// can (no file, an unreadable or empty one, which it takes as empty, or
-// UTF-8 text).
+// Says why the library cannot read its configuration file or the language
+// file that it names, or "" when it can (no file, an unreadable or empty
+// one or a character device, which it takes as empty, or UTF-8 text). A
+// file that is not a regular one (a FIFO) is refused without waiting on it.
 std::string library_config_problem();

@@ -25,6 +25,8 @@
 #include "app/x_connection.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 // Returned after a quit; 0 modulo 256 on POSIX.
@@ -39,6 +41,22 @@ static const char LIBRARY_REFUSED[] =
     "The graphics library would not start although the X display is reachable; check its "
     "configuration files (allegro.cfg beside the program or in $ALLEGRO, ~/allegro.cfg, "
     "~/.allegrorc, /etc/allegro.cfg, /etc/allegrorc)";
+
+// What --help prints.
+static const char HELP[] =
+    "Usage: ondrel\n"
+    "Simulate a network of 1000 spiking neurons sweep by sweep in a window, and\n"
+    "draw each 5000-step sweep as a spike raster with a status panel.\n"
+    "\n"
+    "Between sweeps any key starts the next one; Up and Down change the input\n"
+    "current by 0.5, Left and Right the synaptic strength; Escape or the window's\n"
+    "close button ends the program.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Other arguments are ignored. The headless tools ondrel-sweeps, ondrel-map\n"
+    "and ondrel-accuracy run the same model without a window.\n";
 
 // Set once by Escape or the close button, never cleared.
 static std::atomic<bool> quit_requested{false};
@@ -103,10 +121,28 @@ static void apply_keys(float& input_current, float& syn_strength)
         quit_requested.store(true, std::memory_order_relaxed);
 }
 
+// Answers --help or --version as the first argument on standard output and
+// gives the exit status (1 if it cannot be written); -1 for anything else,
+// which the program ignores as it always has.
+static int answer_command_line(int argc, char** argv)
+{
+    if (argc < 2 || (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "--version") != 0))
+        return -1;
+    const std::string text =
+        std::strcmp(argv[1], "--help") == 0 ? std::string(HELP) : std::string("ondrel (Ondrel) ") + ONDREL_VERSION + "\n";
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (!written || std::fclose(stdout) != 0) {
+        std::fprintf(stderr, "ondrel: cannot write standard output\n");
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
+    const int answered = answer_command_line(argc, argv);
+    if (answered >= 0)
+        return answered;
     take_ending_signals();
     ignore_broken_pipes();
     end_at_once_on_x_failures();

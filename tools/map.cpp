@@ -29,6 +29,7 @@
 #include "tools/output.h"
 #include "tools/progress.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,7 +82,8 @@ static const char HELP[] =
     "\n"
     "Exit status: 0 done, 1 a failure while working, 2 bad usage or bad input.\n";
 
-// True when an executable named name is on the PATH.
+// True when an executable file named name is on the PATH (a directory of
+// that name is not one).
 static bool on_path(const char* name)
 {
     const char* path = getenv("PATH");
@@ -91,8 +93,9 @@ static bool on_path(const char* name)
         size_t end = dirs.find(':', start);
         if (end == std::string::npos)
             end = dirs.size();
-        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        if (access((dir + "/" + name).c_str(), X_OK) == 0)
+        const std::string file = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        struct stat info;
+        if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), X_OK) == 0)
             return true;
         start = end + 1;
     }

@@ -97,13 +97,20 @@ std::string heat_map_script(const MapRequest& request, const std::vector<PointRe
            float_text(request.current.values[0]) + ")\"\nplot $map using 2:3 with linespoints notitle\n";
 }
 
-// Starts gnuplot reading from *to and writing to *from; exits on failure.
-pid_t start_gnuplot(int& to, int& from)
+// gnuplot's pipes, from this side: its input, its output (the PNG) and its
+// standard error (kept for a failure's message, never shown otherwise).
+struct GnuplotPipes {
+    int to = -1, from = -1, errors = -1;
+};
+
+// Starts gnuplot on its pipes; exits on failure.
+pid_t start_gnuplot(GnuplotPipes& pipes)
 {
     // Its input is a socket so that a gnuplot that is gone is a failed send,
     // not a SIGPIPE.
-    int in[2], out[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    int in[2], out[2], err[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0)
         fatal(std::string("cannot make a pipe for gnuplot: ") + strerror(errno));
     const pid_t pid = start_child();
     if (pid < 0)
@@ -111,53 +118,73 @@ pid_t start_gnuplot(int& to, int& from)
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
         execlp("gnuplot", "gnuplot", (char*)nullptr);
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
-    to = in[1];
-    from = out[0];
+    close(err[1]);
+    pipes = {in[1], out[0], err[0]};
     return pid;
 }
 
-// Feeds the script to gnuplot and takes everything it writes, both at once.
-std::string talk_to_gnuplot(int to, int from, const std::string& script)
+// Reads what is there into text; closes fd at its end.
+void take_from(int& fd, std::string& text)
+{
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        text.append(buffer, (size_t)n);
+    else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Feeds the script to gnuplot and takes everything it writes, all at once:
+// the PNG, and its messages into errors.
+std::string talk_to_gnuplot(GnuplotPipes& p, const std::string& script, std::string& errors)
 {
     std::string png;
     size_t sent = 0;
-    while (from >= 0) {
-        pollfd fds[2] = {{from, POLLIN, 0}, {to, POLLOUT, 0}};
-        if (poll(fds, to >= 0 ? 2 : 1, -1) < 0) {
+    while (p.from >= 0 || p.errors >= 0) {
+        pollfd fds[3] = {{p.from, POLLIN, 0}, {p.errors, POLLIN, 0}, {p.to, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             fatal(std::string("cannot wait for gnuplot: ") + strerror(errno));
         }
-        if (to >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = send(to, script.data() + sent, script.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (p.to >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = send(p.to, script.data() + sent, script.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0)
                 sent += (size_t)n;
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 sent = script.size();  // gnuplot is gone; its status tells
             if (sent == script.size()) {
-                close(to);
-                to = -1;
+                close(p.to);
+                p.to = -1;
             }
         }
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            char buffer[65536];
-            const ssize_t n = read(from, buffer, sizeof buffer);
-            if (n > 0)
-                png.append(buffer, (size_t)n);
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close(from);
-                from = -1;
-            }
-        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
+            take_from(p.from, png);
+        if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
+            take_from(p.errors, errors);
     }
-    if (to >= 0)
-        close(to);
+    if (p.to >= 0)
+        close(p.to);
     return png;
+}
+
+// gnuplot's last message line, as " (gnuplot: ...)", or "" for none.
+std::string last_message(const std::string& errors)
+{
+    const size_t end = errors.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+        return "";
+    const size_t newline = errors.find_last_of('\n', end);
+    const size_t start = errors.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    return " (gnuplot: " + errors.substr(start, end + 1 - start) + ")";
 }
 
 // True for a whole PNG: its signature first and its end chunk last.
@@ -212,9 +239,10 @@ std::vector<PngText> heat_map_text(const MapRequest& request)
 
 void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& results, Output& out)
 {
-    int to = -1, from = -1;
-    const pid_t pid = start_gnuplot(to, from);
-    const std::string png = talk_to_gnuplot(to, from, heat_map_script(request, results));
+    GnuplotPipes pipes;
+    const pid_t pid = start_gnuplot(pipes);
+    std::string errors;
+    const std::string png = talk_to_gnuplot(pipes, heat_map_script(request, results), errors);
     int status = 0;
     if (wait_for_child(pid, status) < 0)
         fatal(std::string("cannot wait for gnuplot: ") + strerror(errno));
@@ -226,13 +254,15 @@ void draw_heat_map(const MapRequest& request, const std::vector<PointResult>& re
         fatal("gnuplot could not draw the heat map: it " +
               std::string(WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
                                               : "ended with status " + std::to_string(WEXITSTATUS(status))) +
-              complete);
+              last_message(errors) + complete);
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
     std::string why;
-    if (!is_whole_png(png) || !read_back(png, pixels, width, height, why))
+    if (!is_whole_png(png))
         fatal("gnuplot could not draw the heat map: it gave " +
-              std::string(png.empty() ? "nothing" : "no whole PNG") + complete);
+              std::string(png.empty() ? "nothing" : "no whole PNG") + last_message(errors) + complete);
+    if (!read_back(png, pixels, width, height, why))
+        fatal("gnuplot could not draw the heat map: it gave a PNG that cannot be read (" + why + ")" + complete);
     if (!write_png(out.file, png_picture(pixels.data(), width, height), heat_map_text(request), why))
         fatal("cannot write " + out.name + ": " + why + complete);
     finish_output(out);

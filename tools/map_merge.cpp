@@ -33,6 +33,17 @@ bool next_line(const std::string& text, size_t& pos, std::string& line, bool& cu
     return true;
 }
 
+// True when the line holds no NUL byte; else false with the place, so that
+// no reader stops at one and no message is cut short by it.
+bool free_of_nul(const std::string& line, const std::string& at, std::string& why)
+{
+    const size_t nul = line.find('\0');
+    if (nul == std::string::npos)
+        return true;
+    why = at + " holds a NUL byte (byte " + std::to_string(nul + 1) + " of the line)";
+    return false;
+}
+
 // Reads the record (if any) and the header of a file; false with the reason.
 bool read_head(const ShardText& file, FileHead& head, std::string& why)
 {
@@ -47,6 +58,8 @@ bool read_head(const ShardText& file, FileHead& head, std::string& why)
         why = file.name + " line 1 is cut short (no end of line)";
         return false;
     }
+    if (!free_of_nul(line, file.name + " line 1", why))
+        return false;
     if (line.rfind("# ", 0) == 0) {
         head.has_record = true;
         if (!read_shard_record(line, head.shard, head.shards, head.current, head.strength, head.seeds,
@@ -58,6 +71,8 @@ bool read_head(const ShardText& file, FileHead& head, std::string& why)
             why = file.name + (cut ? " line 2 is cut short (no end of line)" : " has no header after its record");
             return false;
         }
+        if (!free_of_nul(line, file.name + " line 2", why))
+            return false;
         head.first_row_line = 3;
     }
     head.seeded_header = line + "\n" == SEEDED_MAP_HEADER;
@@ -160,6 +175,8 @@ bool read_rows(const std::vector<ShardText>& files, size_t f, const FileHead& he
         const std::string at = files[f].name + " line " + std::to_string(number);
         MapPoint row;
         PointResult r;
+        if (!free_of_nul(line, at, why))
+            return false;
         if (!read_point_row(line, m.seeds.seeded, row, r, why)) {
             why = at + ": " + why;
             return false;

@@ -150,7 +150,8 @@ bool read_point_row(const std::string& line, bool seeded, MapPoint& at, PointRes
     if (f[3] != per_neuron(r.spikes, NEURON_COUNT, 3))
         return bad("spikes_per_neuron", 3, ("the spikes " + f[7] + " / 1000").c_str());
     if (!read_population(f[4], INHIBITORY_COUNT, 3, r.spikes, r.inhibitory_spikes))
-        return bad("inhibitory_spikes_per_neuron", 4, "a count of spikes / 200 (three decimals)");
+        return bad("inhibitory_spikes_per_neuron", 4,
+                   "a count of spikes / 200 (three decimals) of at most the row's spikes");
     r.excitatory_spikes = r.spikes - r.inhibitory_spikes;
     if (f[5] != per_neuron(r.excitatory_spikes, EXCITATORY_COUNT, 5))
         return bad("excitatory_spikes_per_neuron", 5,

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -31,10 +33,14 @@ volatile pid_t children[MAX_CHILDREN];
 volatile pid_t owner = 0;
 
 // The signals that end a process by default and that a run cleans up after.
-const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                              SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// SIGXFSZ is not one: the tools ignore it, so that a write past the file
+// size limit fails with EFBIG and is reported like any other write error.
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
+                              SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 // Those this process handles (the others were ignored when it started).
 bool handled[NSIG];
+// SIGXFSZ's action when the tool started, given back to its children.
+bool file_size_signal_taken = false;
 
 // The set of the ending signals.
 sigset_t ending_signals()
@@ -119,13 +125,29 @@ bool open_in_place(const std::string& path, Output& out, std::string& why)
     return true;
 }
 
+// The temporary name for path: PATH.partXXXXXX, its last component cut
+// short where the directory would not take a name that long.
+std::string temporary_template(const std::string& path)
+{
+    static const char SUFFIX[] = ".partXXXXXX";
+    const size_t suffix = sizeof SUFFIX - 1;
+    const size_t slash = path.find_last_of('/');
+    const size_t base_start = slash == std::string::npos ? 0 : slash + 1;
+    long longest = pathconf(parent_of(path).c_str(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = NAME_MAX;
+    const size_t base = path.size() - base_start;
+    const size_t keep = (size_t)longest > suffix ? (size_t)longest - suffix : 1;
+    return path.substr(0, base_start + (base < keep ? base : keep)) + SUFFIX;
+}
+
 // Creates the temporary file that will become path, in its directory, with
 // mode; notes it in a free slot.
 bool open_temporary(const std::string& path, mode_t mode, Output& out, std::string& why)
 {
-    std::string name = path + ".partXXXXXX";
+    std::string name = temporary_template(path);
     if (name.size() >= sizeof temporary_name[0]) {
-        why = "cannot create " + path + ": the name is too long";
+        why = "cannot create " + path + ": " + strerror(ENAMETOOLONG);
         return false;
     }
     claim_ownership();
@@ -239,23 +261,49 @@ static bool any_existing_numbered(const std::string& prefix, const std::string& 
     return found;
 }
 
+// True when a name not yet made is to be one of PREFIX<k>SUFFIX.
+static bool is_numbered_name_to_be(const std::string& prefix, const std::string& suffix, long count,
+                                   const FileIdentity& other)
+{
+    struct stat info;
+    return !other.exists && other.directory_known && stat(parent_of(prefix + "x").c_str(), &info) == 0 &&
+           other.directory_device == info.st_dev && other.directory_inode == info.st_ino &&
+           is_numbered(other.base, prefix.substr(prefix.find_last_of('/') + 1), suffix, count);
+}
+
 bool any_numbered_name_is(const std::string& prefix, const std::string& suffix, long count,
                           const FileIdentity& other)
 {
-    struct stat info;
-    if (stat(parent_of(prefix + "x").c_str(), &info) != 0)
-        return false;
-    if (!other.exists)
-        return other.directory_known && other.directory_device == info.st_dev &&
-               other.directory_inode == info.st_ino &&
-               is_numbered(other.base, prefix.substr(prefix.find_last_of('/') + 1), suffix, count);
-    if (other.character_device)
-        return false;
-    // An existing file may be there under any of the names.
-    return any_existing_numbered(prefix, suffix, count, [&](const std::string& path) {
-        struct stat file;
-        return stat(path.c_str(), &file) == 0 && file.st_dev == other.device && file.st_ino == other.inode;
+    if (is_numbered_name_to_be(prefix, suffix, count, other))
+        return true;
+    // An existing name may be the file, or a symlink to where it would be.
+    return any_existing_numbered(prefix, suffix, count,
+                                 [&](const std::string& path) { return same_file(identify(path), other); });
+}
+
+bool numbered_names_share_a_file(const std::string& prefix, const std::string& suffix, long count,
+                                 std::string& first, std::string& second)
+{
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    any_existing_numbered(prefix, suffix, count, [&](const std::string& path) {
+        const FileIdentity id = identify(path);
+        // A symlink to another of the names, made or not.
+        if (is_numbered_name_to_be(prefix, suffix, count, id) &&
+            follow_links(path) != path) {
+            first = path;
+            second = follow_links(path);
+            return true;
+        }
+        if (!id.exists || id.character_device)
+            return false;
+        const auto known = seen.emplace(std::make_pair(id.device, id.inode), path);
+        if (known.second)
+            return false;
+        first = known.first->second;
+        second = path;
+        return true;
     });
+    return !first.empty();
 }
 
 bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& suffix, long count,
@@ -265,10 +313,17 @@ bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& 
         return false;
     return !any_existing_numbered(prefix, suffix, count, [&](const std::string& path) {
         struct stat file;
-        if (lstat(path.c_str(), &file) != 0)
-            return false;
+        if (stat(path.c_str(), &file) != 0) {
+            // A symlink to a name not yet made is made; a loop never is.
+            if (errno == ENOENT)
+                return false;
+            why = "cannot write " + path + ": " + strerror(errno);
+            return true;
+        }
         if (S_ISDIR(file.st_mode))
             why = "cannot write " + path + ": " + strerror(EISDIR);
+        else if (S_ISSOCK(file.st_mode))  // what open would say of it
+            why = "cannot write " + path + ": " + strerror(ENXIO);
         else if (S_ISREG(file.st_mode) && access(path.c_str(), W_OK) != 0)
             why = "cannot write " + path + ": " + strerror(errno);
         else
@@ -279,6 +334,12 @@ bool numbered_outputs_can_be_made(const std::string& prefix, const std::string& 
 
 bool can_create_beside(const std::string& path, std::string& why)
 {
+    // The name itself must be one the file system takes.
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 && errno != ENOENT) {
+        why = "cannot create " + path + ": " + strerror(errno);
+        return false;
+    }
     Output probe;
     if (!open_temporary(path, 0600, probe, why))
         return false;
@@ -302,8 +363,10 @@ bool open_output(const std::string& path, Output& out, std::string& why)
         why = "the file name is empty";
         return false;
     }
+    // A symlink is left as it is: what it leads to is the file written.
+    out.target = follow_links(path);
     struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
+    if (lstat(out.target.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             why = "cannot write " + path + ": " + strerror(EISDIR);
             return false;
@@ -311,11 +374,11 @@ bool open_output(const std::string& path, Output& out, std::string& why)
         if (!S_ISREG(info.st_mode))
             return open_in_place(path, out, why);
         // A file the user may not write is not replaced behind its back.
-        if (access(path.c_str(), W_OK) != 0) {
+        if (access(out.target.c_str(), W_OK) != 0) {
             why = "cannot write " + path + ": " + strerror(errno);
             return false;
         }
-        return open_temporary(path, info.st_mode & 07777, out, why);
+        return open_temporary(out.target, info.st_mode & 07777, out, why);
     }
     if (errno != ENOENT) {
         why = "cannot create " + path + ": " + strerror(errno);
@@ -323,7 +386,7 @@ bool open_output(const std::string& path, Output& out, std::string& why)
     }
     const mode_t mask = umask(0);
     umask(mask);
-    return open_temporary(path, 0666 & ~mask, out, why);
+    return open_temporary(out.target, 0666 & ~mask, out, why);
 }
 
 void refuse_standard_output_file(const char* option, const std::string& path)
@@ -375,8 +438,8 @@ void finish_output(Output& out)
         write_error(out.name);
     if (out.slot < 0)
         return;
-    if (rename(temporary_name[out.slot], out.path.c_str()) != 0)
-        fatal("cannot rename " + std::string(temporary_name[out.slot]) + " to " + out.path + ": " +
+    if (rename(temporary_name[out.slot], out.target.c_str()) != 0)
+        fatal("cannot rename " + std::string(temporary_name[out.slot]) + " to " + out.target + ": " +
               strerror(errno));
     release_slot(out.slot, false);
     out.slot = -1;
@@ -412,6 +475,8 @@ pid_t start_child()
         for (int sig : ENDING_SIGNALS)
             if (handled[sig])
                 signal(sig, SIG_DFL);
+        if (file_size_signal_taken)
+            signal(SIGXFSZ, SIG_DFL);
     } else if (pid > 0) {
         int c = 0;
         while (c < MAX_CHILDREN && children[c] != 0)
@@ -463,5 +528,10 @@ void clean_up_on_signals()
             continue;  // ignored by whoever started the tool: left so
         sigaction(sig, &action, nullptr);
         handled[sig] = true;
+    }
+    struct sigaction old;
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        signal(SIGXFSZ, SIG_IGN);
+        file_size_signal_taken = true;
     }
 }

@@ -1,12 +1,14 @@
 // output.h - the files the headless tools write: an output never destroys
 // what it names and never passes for complete when it is not.
 //
-// An output is named by a path, or by "-" for standard output. A regular
-// file the user may write, or a name that does not exist yet, is written to
-// a temporary name in the same directory (NAME.partXXXXXX, the mode of the
+// An output is named by a path, or by "-" for standard output. Symlinks are
+// followed and left as they are: the file they lead to is the output. A
+// regular file the user may write, or a name that does not exist yet, is
+// written to a temporary name in the same directory (NAME.partXXXXXX, NAME
+// cut short where the directory would not take the name; the mode of the
 // file it replaces or 0666 less the umask) and renamed over NAME only when
-// it is complete and closed without an error. Anything else that exists is opened and written in
-// place: a device, a FIFO, a terminal, the target of a symlink.
+// it is complete and closed without an error. Anything else that exists is
+// opened and written in place: a device, a FIFO, a terminal.
 //
 // Two outputs that are one file (the same device and inode, or for names not
 // yet made the same directory and name) are refused before any of them is
@@ -53,6 +55,12 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 bool any_numbered_name_is(const std::string& prefix, const std::string& suffix, long count,
                           const FileIdentity& other);
 
+// True when two of the names PREFIX<k>SUFFIX, k from 1 to count, are one
+// file (hard links, a symlink to another of them, made or not); first and
+// second are their paths.
+bool numbered_names_share_a_file(const std::string& prefix, const std::string& suffix, long count,
+                                 std::string& first, std::string& second);
+
 // True when a file can be made beside path (a temporary one is made and
 // removed); false with the system's reason.
 bool can_create_beside(const std::string& path, std::string& why);
@@ -71,6 +79,7 @@ void refuse_standard_output_file(const char* option, const std::string& path);
 struct Output {
     FILE* file = nullptr;
     std::string path;     // as given
+    std::string target;   // the file it leads to, symlinks followed
     std::string name;     // for messages: the path, or "standard output"
     int slot = -1;        // the temporary name's slot; -1 when written in place
     bool is_stdout = false;

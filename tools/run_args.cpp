@@ -82,6 +82,11 @@ Reading read_sweeps_arguments(int argc, char** argv, SweepsRequest& request, std
                 reason = "--picture: the prefix is empty";
                 return false;
             }
+            // Pictures are files: '-' would not be standard output but -1.png.
+            if (strcmp(value, "-") == 0) {
+                reason = "--picture: pictures cannot go to standard output; give ./- for files named -1.png";
+                return false;
+            }
             request.picture_prefix = value;
             return true;
         case 4:

@@ -99,6 +99,9 @@ static void refuse_shared_files(const SweepsRequest& request)
     if (request.picture_prefix.empty())
         return;
     const long count = request.run.sweeps;
+    std::string first, second;
+    if (numbered_names_share_a_file(request.picture_prefix, ".png", count, first, second))
+        usage_error("--picture: two pictures would be one file: " + first + " and " + second);
     if (any_numbered_name_is(request.picture_prefix, ".png", count, out))
         usage_error("--picture: a picture would be the file standard output goes to");
     if (!request.spikes_path.empty() && request.spikes_path != "-" &&

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,4 +153,94 @@ TEST(Report, EveryColumnOfTheTable)
         EXPECT_EQ(at("delay_max"), delay_maxima[f]);
     }
     EXPECT_EQ(f, 3);
+}
+
+namespace {
+
+// The counts of one tally, in COUNTS' order.
+std::vector<long> counts_of(const Tally& t)
+{
+    std::vector<long> values;
+    for (long Tally::*member : COUNTS)
+        values.push_back(t.*member);
+    return values;
+}
+
+// COUNTS' order with 1 for each member named.
+std::vector<long> ones(std::initializer_list<long Tally::*> members)
+{
+    std::vector<long> values(sizeof COUNTS / sizeof COUNTS[0], 0);
+    for (long Tally::*m : members)
+        for (size_t k = 0; k < values.size(); ++k)
+            if (COUNTS[k] == m)
+                values[k] = 1;
+    return values;
+}
+
+}  // namespace
+
+// Each kind of interval, the rare ones too (skipped, predicted early, late or
+// exactly, missed after a prediction beyond the interval, a spike without a
+// crossing), counts in its rows of its form and of all, with its error or
+// delay, and has its row in the crossings file when it was predicted or
+// crossed.
+TEST(Report, EachIntervalCountsInItsRows)
+{
+    using T = Tally;
+    const long double none = NAN;
+    const struct {
+        const char* name;
+        IntervalResult r;
+        bool spiked;
+        float length;
+        std::vector<long> counts;
+        std::vector<double> errors, delays;
+        const char* row;  // the crossings row from its category on, "" for none
+    } cases[] = {
+        {"predicted early", {ThresholdForm::LOGARITHM, Category::PREDICTED_REAL, 5.0f, true, true, 5.25L, -0.25L},
+         true, 5.0f, ones({&T::intervals, &T::real, &T::predicted, &T::predicted_real, &T::predicted_early}),
+         {0.25}, {}, "predicted_real\t5\t5\t5.25\t-2.500000e-01\tnan\t1\t"},
+        {"predicted late, no spike", {ThresholdForm::OMEGA, Category::PREDICTED_REAL, 6.0f, true, false, 5.5L, 0.5L},
+         false, 6.0f,
+         ones({&T::intervals, &T::predicted, &T::predicted_real, &T::predicted_late, &T::predicted_no_spike}),
+         {0.5}, {}, "predicted_real\t6\t6\t5.5\t5.000000e-01\tnan\t0\t"},
+        {"predicted exactly", {ThresholdForm::OMEGA, Category::PREDICTED_REAL, 4.0f, true, true, 4.0L, 0.0L},
+         true, 4.0f, ones({&T::intervals, &T::real, &T::predicted, &T::predicted_real}), {0.0}, {},
+         "predicted_real\t4\t4\t4\t0.000000e+00\tnan\t1\t"},
+        {"predicted, not real", {ThresholdForm::LOGARITHM, Category::PREDICTED_NOT_REAL, 3.0f, true, false, none, none},
+         false, 3.0f, ones({&T::intervals, &T::predicted, &T::predicted_not_real, &T::predicted_no_spike}), {}, {},
+         "predicted_not_real\t3\t3\tnan\tnan\tnan\t0\t"},
+        {"missed, no time, spiked", {ThresholdForm::OMEGA, Category::MISSED, 0.0f, false, true, 6.5L, none}, true,
+         7.0f, ones({&T::intervals, &T::real, &T::missed, &T::missed_unpredicted, &T::missed_spiked}), {}, {0.5},
+         "missed\t0\t7\t6.5\tnan\t5.000000e-01\t1\t"},
+        {"missed, predicted later", {ThresholdForm::LOGARITHM, Category::MISSED, 9.0f, false, true, 2.0L, none},
+         false, 3.0f, ones({&T::intervals, &T::real, &T::missed, &T::missed_predicted_later, &T::missed_never}), {},
+         {}, "missed\t9\t3\t2\tnan\tnan\t0\t"},
+        {"a spike with no crossing", {ThresholdForm::OMEGA, Category::NONE, 0.0f, false, false, none, none}, true,
+         2.0f, ones({&T::intervals, &T::spikes_no_crossing}), {}, {}, ""},
+        {"nothing", {ThresholdForm::OMEGA, Category::NONE, 0.0f, false, false, none, none}, false, 2.0f,
+         ones({&T::intervals}), {}, {}, ""},
+        {"skipped", {ThresholdForm::LOGARITHM, Category::SKIPPED, 0.0f, false, false, none, none}, true, 2.0f,
+         ones({&T::intervals, &T::skipped}), {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analysis a;
+        a.keep_crossings = true;
+        a.sweep = 3;
+        const Neuron planned{};
+        count_interval(a, planned, c.r, c.spiked, c.length, 17, 42);
+        const int form = c.r.form == ThresholdForm::LOGARITHM ? FORM_LOG : FORM_OMEGA;
+        for (int f = 0; f < FORM_COUNT; ++f) {
+            const bool counted = f == FORM_ALL || f == form;
+            EXPECT_EQ(counts_of(a.tally[f]), counted ? c.counts : ones({})) << FORM_NAMES[f];
+            EXPECT_EQ(a.tally[f].errors, counted ? c.errors : std::vector<double>()) << FORM_NAMES[f];
+            EXPECT_EQ(a.tally[f].delays, counted ? c.delays : std::vector<double>()) << FORM_NAMES[f];
+        }
+        const std::string head = std::string("3\t42\t17\t") + FORM_NAMES[form] + "\t";
+        EXPECT_EQ(a.crossings, *c.row ? head + c.row + "0\t0\t0\n" : "");
+        // The text report has its skipped row only when there are skipped intervals.
+        const bool skipped_row = text_report(a).find("skipped (not starting below the threshold)") != std::string::npos;
+        EXPECT_EQ(skipped_row, c.r.category == Category::SKIPPED);
+    }
 }

@@ -18,10 +18,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,6 +271,44 @@ TEST(Tool, TableTextAndCrossingsAgreeAndAddUp)
     EXPECT_EQ(predicted_real, number(rows[0], "predicted_real"));
     EXPECT_EQ(missed, number(rows[0], "missed"));
     EXPECT_GT(sweep2, 0);
+
+    // At this current the rare rows occur: predictions early and late, whose
+    // errors are t1 less the crossing, and missed crossings that became
+    // spikes after a delay of the interval's length less the crossing.
+    long early = 0, late = 0, missed_spiked = 0, predicted_later = 0;
+    double error_max = 0;
+    for (const Row& row : crossings) {
+        if (row.at("sweep") != "1")
+            continue;
+        const double t1 = std::stod(row.at("t1")), length = std::stod(row.at("length"));
+        const double crossing = std::stod(row.at("crossing"));
+        if (row.at("category") == "predicted_real") {
+            const double error = std::stod(row.at("error"));
+            // t1 is written in the shortest digits that read back as its
+            // float, not exactly: good to about 5e-9 of itself.
+            EXPECT_NEAR(error, t1 - crossing, 1e-6 * std::fabs(error) + 6e-9 * t1) << row.at("error");
+            early += error < 0 ? 1 : 0;
+            late += error > 0 ? 1 : 0;
+            error_max = std::max(error_max, std::fabs(error));
+            EXPECT_EQ(row.at("delay"), "nan");
+        } else if (row.at("category") == "missed") {
+            EXPECT_EQ(row.at("error"), "nan");
+            predicted_later += t1 > 0 ? 1 : 0;
+            if (row.at("spiked") == "1") {
+                ++missed_spiked;
+                EXPECT_NEAR(std::stod(row.at("delay")), length - crossing, 1e-6 * (length - crossing) + 6e-9 * length);
+            } else {
+                EXPECT_EQ(row.at("delay"), "nan");
+            }
+        }
+    }
+    EXPECT_GT(early, 0);
+    EXPECT_GT(late, 0);
+    EXPECT_EQ(early, number(rows[0], "predicted_early"));
+    EXPECT_EQ(late, number(rows[0], "predicted_late"));
+    EXPECT_EQ(missed_spiked, number(rows[0], "missed_spiked"));
+    EXPECT_EQ(predicted_later, number(rows[0], "missed_predicted_later"));
+    EXPECT_NEAR(std::stod(rows[0].at("error_max")), error_max, 1e-6 * error_max);
 }
 
 // -h and --help: the usage on standard output, status 0; --version likewise.
@@ -355,14 +397,46 @@ TEST(Tool, WriteErrorsAreReported)
     EXPECT_NE(read_file(out).find("cannot write standard output: No space left on device"), std::string::npos)
         << read_file(out);
 
-    const Outcome full = run_program(ONDREL_ACCURACY_PATH, "--crossings /dev/full 1");
+    const Outcome full = run_program(ONDREL_ACCURACY_PATH, "--crossings '" + tools::full_device() + "' 1");
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("cannot write " + tools::full_device() + ": No space left on device"), std::string::npos)
+        << full.err;
 }
 
 }  // namespace
 
 namespace {
+
+// Each sweep's report, as text or as the table's rows, comes out as that
+// sweep ends, not at the end of the run.
+TEST(Tool, EachSweepsReportIsWrittenAsItEnds)
+{
+    for (const bool tsv : {false, true}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(ONDREL_ACCURACY_PATH, ONDREL_ACCURACY_PATH, tsv ? "--tsv" : "--current=28", "1000", (char*)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        char buffer[4096];
+        ssize_t n;
+        while (seen.find(tsv ? "\tomega\t" : "skipped") == std::string::npos &&
+               seen.find("spikes with no crossing") == std::string::npos &&
+               (n = read(out[0], buffer, sizeof buffer)) > 0)
+            seen.append(buffer, (size_t)n);
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run ended before its first report was read";
+        kill(pid, SIGTERM);
+        close(out[0]);
+        waitpid(pid, &wstatus, 0);
+        EXPECT_NE(seen.find(tsv ? "\tomega\t" : "spikes with no crossing"), std::string::npos) << seen;
+    }
+}
 
 // The first sweep at the defaults, as the report counts it: pinned, so that a
 // change in what counts as a crossing (an interval falling from its start

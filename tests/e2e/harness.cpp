@@ -121,6 +121,29 @@ static void stop_and_reap(pid_t pid, int first_signal, double timeout_s)
     forget_child(pid);
 }
 
+// A server that ended without its own clean-up (SIGKILL, or a signal in its
+// start-up) leaves its socket file. Once it is reaped, the file is removed
+// if nothing listens there, so that a server that has taken the number
+// since keeps its own.
+static void remove_server_leftovers(int number, pid_t pid)
+{
+    if (number < 0 || pid <= 0)
+        return;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (connect(fd, (const sockaddr*)&address, sizeof address) != 0 && errno == ECONNREFUSED)
+        unlink(path.c_str());
+    close(fd);
+}
+
 XServer::XServer()
 {
     int fds[2];
@@ -178,6 +201,7 @@ XServer::~XServer()
     delete client_;
     client_ = nullptr;
     stop_and_reap(pid_, SIGTERM, 5.0);
+    remove_server_leftovers(number_, pid_);
 }
 
 void XServer::stop()
@@ -206,6 +230,7 @@ void XServer::end_with(int sig)
         client_->close();
     if (pid_ > 0) {
         stop_and_reap(pid_, sig, 30.0);
+        remove_server_leftovers(number_, pid_);
         pid_ = -1;
     }
 }
@@ -219,6 +244,7 @@ void XServer::kill_now()
         int status = 0;
         waitpid(pid_, &status, 0);
         forget_child(pid_);
+        remove_server_leftovers(number_, pid_);
         pid_ = -1;
     }
 }
@@ -325,8 +351,12 @@ Program::Program(const std::string& path, const LaunchOptions& options)
     for (std::string& e : environment)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::string program = path;
-    char* argv[] = {&program[0], nullptr};
+    std::vector<std::string> words = {path};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
 
     start_time_ = now_seconds();
     pid_ = fork_tied_child(options.ignored_signals);
@@ -348,7 +378,7 @@ Program::Program(const std::string& path, const LaunchOptions& options)
         }
         if (options.nice != 0 && setpriority(PRIO_PROCESS, 0, options.nice) != 0)
             _exit(123);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 }

@@ -107,6 +107,8 @@ struct LaunchOptions {
     // or in a script's background job (SIGINT); every other one is at its
     // default.
     std::vector<int> ignored_signals;
+    // Arguments after the program's name.
+    std::vector<std::string> arguments;
 };
 
 // The program under test, started with fork/exec; output goes to files.

@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <random>
@@ -181,63 +183,79 @@ TEST(StoppedXServer, ProgramGoesOnOnceTheServerAnswers)
     EXPECT_EQ(s.program().standard_output(), "");
 }
 
-// A library configuration file that is not text, where a user's would be
-// (beside the program, in $ALLEGRO, in the home directory): the program
-// ends at once with status 1 and a line that names the file, instead of
-// spinning in the library's start-up. The smallest such file holds one of
-// the 6-byte forms that UTF-8 does not have and the library's reader takes,
-// whose character is above 2^30.
+// A library configuration file, or the language file it names, that is not
+// text, where a user's would be (beside the program, in $ALLEGRO, in the
+// home directory, at a path the configuration gives): the program ends at
+// once with status 1 and a line that names the file, instead of spinning in
+// the library's start-up. So does one that is a FIFO, instead of waiting on
+// it. The smallest such text file holds one of the 6-byte forms that UTF-8
+// does not have and the library's reader takes, whose character is above 2^30.
 TEST(LibraryConfiguration, AFileThatIsNotTextEndsStartUpWithAMessage)
 {
     adopt_orphans();
     XServer server;
-    enum class Where { beside_program, allegro_variable, home_cfg, home_rc };
+    enum class Where { beside_program, allegro_variable, home };
     const std::string six_byte_form = "# fine so far\n\xFD\xBF\xBF\xBF\xBF\xBF\n";
+    const std::string names_zz = "[System]\n# the language\nLanguage = ZZ\n";
+    const std::string fifo = "a FIFO";
     const struct {
         const char* name;
         Where where;
-        std::string bytes;
-        const char* at;  // the byte named in the line, or "" for any
-    } cases[] = {{"random bytes beside the program", Where::beside_program, random_bytes(1 << 20, 1), ""},
-                 {"random bytes in $ALLEGRO", Where::allegro_variable, random_bytes(1 << 20, 2), ""},
-                 {"random bytes in ~/allegro.cfg", Where::home_cfg, random_bytes(400 << 10, 3), ""},
-                 {"a 6-byte form in ~/.allegrorc", Where::home_rc, six_byte_form, "15"}};
+        const char* config_name;
+        std::string config;
+        const char* language_name;  // "" for none
+        std::string language;
+        const char* at;  // the byte named in the line, "" for any, nullptr: not a regular file
+    } cases[] = {
+        {"random bytes beside the program", Where::beside_program, "allegro.cfg", random_bytes(1 << 20, 1), "", "", ""},
+        {"random bytes in $ALLEGRO", Where::allegro_variable, "allegro.cfg", random_bytes(1 << 20, 2), "", "", ""},
+        {"random bytes in ~/allegro.cfg", Where::home, "allegro.cfg", random_bytes(400 << 10, 3), "", "", ""},
+        {"a 6-byte form in ~/.allegrorc", Where::home, ".allegrorc", six_byte_form, "", "", "15"},
+        {"a FIFO as ~/allegro.cfg", Where::home, "allegro.cfg", fifo, "", "", nullptr},
+        {"a language file of random bytes beside the program", Where::beside_program, "allegro.cfg", names_zz,
+         "zztext.cfg", random_bytes(100 << 10, 5), ""},
+        {"a language file in $ALLEGRO", Where::allegro_variable, "allegro.cfg", names_zz, "zztext.cfg",
+         six_byte_form, "15"},
+        {"a language file as ~/.zztextrc", Where::home, ".allegrorc", names_zz, ".zztextrc", six_byte_form, "15"},
+        {"a language file that is a FIFO", Where::home, "allegro.cfg", names_zz, "zztext.cfg", fifo, nullptr},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         LaunchOptions o;
         o.display = server.name();
         std::string program = program_path();
-        std::string file;
-        switch (c.where) {
-        case Where::beside_program:
+        if (c.where == Where::beside_program)
             program = dir.copy("ondrel", program_path());
-            file = dir.write("allegro.cfg", c.bytes);
-            break;
-        case Where::allegro_variable:
-            file = dir.write("allegro.cfg", c.bytes);
+        if (c.where == Where::allegro_variable)
             o.environment = {"ALLEGRO=" + dir.path()};
-            break;
-        case Where::home_cfg:
-            file = dir.write("allegro.cfg", c.bytes);
+        if (c.where == Where::home)
             o.environment = {"HOME=" + dir.path()};
-            break;
-        case Where::home_rc:
-            file = dir.write(".allegrorc", c.bytes);
-            o.environment = {"HOME=" + dir.path()};
-            break;
-        }
+        const auto make = [&](const std::string& name, const std::string& bytes) {
+            if (bytes != fifo)
+                return dir.write(name, bytes);
+            const std::string path = dir.path() + "/" + name;
+            EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+            return path;
+        };
+        std::string file = make(c.config_name, c.config);
+        if (*c.language_name)
+            file = make(c.language_name, c.language);
+        const std::string config = dir.path() + "/" + c.config_name;
         const std::vector<std::string> files = dir.names();
         const long started = epoch_now();
         Program p(program, o);
         ASSERT_TRUE(p.wait_exit(DEADLINE_S)) << "still in start-up";
         EXPECT_TRUE(exited_with(p, 1));
-        const std::string head = "The graphics library cannot read its configuration file " + file +
-                                 ": it is not UTF-8 text (at byte " + c.at;
-        const std::string tail = "); mend or remove it\n";
+        const std::string named = *c.language_name ? "the language file " + file + " that " + config + " names"
+                                                   : "its configuration file " + file;
+        const std::string head = "The graphics library cannot read " + named +
+                                 (c.at ? ": it is not UTF-8 text (at byte " + std::string(c.at)
+                                       : ": it is not a regular file; replace or remove it\n");
+        const std::string tail = c.at ? "); mend or remove it\n" : "";
         const std::string said = p.standard_error();
         EXPECT_EQ(said.compare(0, head.size(), head), 0) << said;
-        EXPECT_TRUE(said.size() > tail.size() && said.compare(said.size() - tail.size(), tail.size(), tail) == 0)
+        EXPECT_TRUE(said.size() >= tail.size() && said.compare(said.size() - tail.size(), tail.size(), tail) == 0)
             << said;
         EXPECT_EQ(p.standard_output(), "");
         EXPECT_TRUE(nothing_left_behind(p, started));
@@ -264,6 +282,7 @@ TEST(LibraryConfiguration, FilesThatAreTextAreReadAsBefore)
                   true},
                  {"random bytes in ~/.allegrorc after $ALLEGRO/allegro.cfg", ".allegrorc",
                   random_bytes(1 << 20, 4), "# read first\n", true},
+                 {"a language that has no file", ".allegrorc", "[system]\nlanguage = qq\n", "", true},
                  {"a system that names no driver", ".allegrorc", "[system]\nsystem = XXXX\n", "", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

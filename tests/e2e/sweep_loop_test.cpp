@@ -255,3 +255,42 @@ TEST(NoDisplay, ReportsThatNoGraphicModeCouldBeSet)
         EXPECT_EQ(p.standard_output(), "");
     }
 }
+
+// --help and --version as the first argument are answered on standard
+// output with status 0 and no window, even with a display there; any other
+// arguments are ignored as they always were (here: no display, so the
+// program says it cannot set a graphics mode).
+TEST(CommandLine, HelpAndVersionAnsweredWithoutAWindow)
+{
+    XServer server;
+    const struct {
+        std::vector<std::string> arguments;
+        bool with_display;
+        int status;
+        const char* out;  // the start of standard output
+        const char* err;  // found in standard error ("" for none at all)
+    } cases[] = {
+        {{"--help"}, true, 0, "Usage: ondrel\n", ""},
+        {{"--help"}, false, 0, "Usage: ondrel\n", ""},
+        {{"--version"}, true, 0, "ondrel (Ondrel) " ONDREL_VERSION "\n", ""},
+        {{"--version", "--help"}, false, 0, "ondrel (Ondrel) " ONDREL_VERSION "\n", ""},
+        {{"--helpful"}, false, 1, "", "Unable to set any graphic mode\n"},
+        {{"-h"}, false, 1, "", "Unable to set any graphic mode\n"},
+        {{"x", "--help"}, false, 1, "", "Unable to set any graphic mode\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.with_display ? " with a display" : " without a display"));
+        LaunchOptions o;
+        o.arguments = c.arguments;
+        o.set_display = c.with_display;
+        o.display = server.name();
+        Program p(program_path(), o);
+        ASSERT_TRUE(p.wait_exit(STATE_DEADLINE_S)) << "still running: a window was opened";
+        EXPECT_TRUE(exited_with(p, c.status));
+        EXPECT_EQ(p.standard_output().rfind(c.out, 0), 0u) << p.standard_output();
+        if (*c.err)
+            EXPECT_NE(p.standard_error().find(c.err), std::string::npos) << p.standard_error();
+        else
+            EXPECT_EQ(p.standard_error(), "");
+    }
+}

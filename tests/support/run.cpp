@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,6 +106,34 @@ std::string read_all(int fd)
 
 }  // namespace
 
+// A node of the character device major:minor in this process's devices
+// directory, or system_path where none can be made or used.
+static std::string device_node(const char* name, unsigned major, unsigned minor, const char* system_path)
+{
+    static ScratchDir devices;
+    const std::string path = devices / name;
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0 && errno != EEXIST)
+        return system_path;
+    chmod(path.c_str(), 0666);
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return system_path;
+    close(fd);
+    return path;
+}
+
+const std::string& null_device()
+{
+    static const std::string path = device_node("null", 1, 3, "/dev/null");
+    return path;
+}
+
+const std::string& full_device()
+{
+    static const std::string path = device_node("full", 1, 7, "/dev/full");
+    return path;
+}
+
 RunOptions full_stdout()
 {
     RunOptions options;
@@ -196,8 +226,13 @@ ScratchDir::~ScratchDir()
 
 std::vector<std::string> ScratchDir::names() const
 {
+    return names_in(path_);
+}
+
+std::vector<std::string> ScratchDir::names_in(const std::string& directory)
+{
     std::vector<std::string> found;
-    DIR* dir = opendir(path_.c_str());
+    DIR* dir = opendir(directory.c_str());
     if (!dir)
         return found;
     while (const dirent* entry = readdir(dir)) {

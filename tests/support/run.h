@@ -37,6 +37,14 @@ struct RunOptions {
 // Options with standard output to /dev/full.
 RunOptions full_stdout();
 
+// Devices to name as a tool's output: nodes of /dev/null's and /dev/full's
+// devices in a directory of this test process where it may make them (as
+// root), so that a fault that replaced a device named as an output by a file
+// replaces only these; the system's own otherwise (which only root could
+// replace).
+const std::string& null_device();
+const std::string& full_device();
+
 // Runs program with arguments and waits for it.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,
         const RunOptions& options = RunOptions());
@@ -67,6 +75,8 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // The names in the directory, sorted.
     std::vector<std::string> names() const;
+    // The names in any directory, sorted.
+    static std::vector<std::string> names_in(const std::string& directory);
 
 private:
     std::string path_;

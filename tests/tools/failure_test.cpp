@@ -57,7 +57,9 @@ bool whole_png(const std::string& data)
 // A hundred runs or more, ten at a time, each sent SIGTERM, SIGINT or SIGHUP
 // at a random moment between its start and about the time ten runs take
 // together: each leaves nothing or complete files, never a temporary one, and
-// no gnuplot behind it. That time is measured once, but the machine's load
+// no gnuplot behind it. Half of them name their TSV by a symlink to an old
+// file elsewhere: it holds the old content or the whole new one, and the
+// link stays a link. That time is measured once, but the machine's load
 // may change meanwhile: the window of the moments shrinks after a batch in
 // which most runs finished before their signal and grows back after one in
 // which none did, and batches go on until enough runs have ended by their
@@ -101,6 +103,13 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
         for (int run_index = 0; run_index < 10; ++run_index) {
             const std::string sub = dir / std::to_string(run_index);
             mkdir(sub.c_str(), 0755);
+            if (run_index % 2 == 1) {
+                mkdir((sub + "/real").c_str(), 0755);
+                FILE* old = fopen((sub + "/real/r.tsv").c_str(), "w");
+                fputs("OLD\n", old);
+                fclose(old);
+                symlink("real/r.tsv", (sub + "/m.tsv").c_str());
+            }
             std::vector<std::string> a = GRID;
             a.insert(a.end(), {"-o", sub + "/m.tsv"});
             delays.push_back(std::uniform_real_distribution<double>(0.0, window)(random));
@@ -126,8 +135,17 @@ TEST(MapFailures, SignalAtAnyMomentLeavesNoTemporaryFile)
                 const std::string name = e->d_name;
                 if (name == "." || name == "..")
                     continue;
-                EXPECT_TRUE(name == "m.tsv" || name == "m.png") << "left " << name << " (" << delays[i] << " s)";
-                if (name == "m.tsv") {
+                EXPECT_TRUE(name == "m.tsv" || name == "m.png" || (name == "real" && i % 2 == 1))
+                    << "left " << name << " (" << delays[i] << " s)";
+                struct stat info;
+                if (name == "m.tsv" && i % 2 == 1) {
+                    EXPECT_TRUE(lstat((sub + "/m.tsv").c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+                        << "the symlink was replaced";
+                    const std::string got = read_file(sub + "/real/r.tsv");
+                    EXPECT_TRUE(got == "OLD\n" || got == tsv)
+                        << "the linked file holds " << got.size() << " bytes (" << delays[i] << " s)";
+                    EXPECT_EQ(ScratchDir::names_in(sub + "/real"), std::vector<std::string>{"r.tsv"});
+                } else if (name == "m.tsv") {
                     EXPECT_EQ(read_file(sub + "/m.tsv"), tsv) << "an incomplete TSV";
                 } else if (name == "m.png") {
                     EXPECT_TRUE(whole_png(read_file(sub + "/m.png"))) << "an incomplete heat map";
@@ -168,6 +186,11 @@ const FakeGnuplot FAKES[] = {
      "it gave no whole PNG"},
     {"is killed", "kill -9 $$", "was killed by signal 9"},
     {"leaves without reading", "exit 0", "it gave nothing"},
+    {"gives a PNG whose inside is not one",
+     "cat >/dev/null; printf '\\211PNG\\r\\n\\032\\nxxxxxxxxxxxxxxxxxxxxxxxx\\0\\0\\0\\0IEND\\256\\102\\140\\202'",
+     "it gave a PNG that cannot be read ("},
+    {"says why and fails", "cat >/dev/null; echo 'gnuplot> plot' >&2; echo '  line 3: bad plot' >&2; exit 1",
+     "ended with status 1 (gnuplot: line 3: bad plot)"},
 };
 
 }  // namespace
@@ -196,6 +219,8 @@ TEST(MapFailures, GnuplotFailingIsAFailure)
         EXPECT_NE(r.err.find("gnuplot"), std::string::npos) << fake.what << ": " << r.err;
         EXPECT_NE(r.err.find(fake.reason), std::string::npos) << fake.what << ": " << r.err;
         EXPECT_NE(r.err.find("(the TSV " + dir / "m.tsv" + " is complete)"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << fake.what << ": gnuplot's own lines got through: " << r.err;
+        EXPECT_EQ(r.err.find("()"), std::string::npos) << fake.what << ": a reason is missing: " << r.err;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"}) << fake.what;
         EXPECT_EQ(read_file(dir / "m.tsv"), read_file(reference / "m.tsv")) << fake.what;
     }

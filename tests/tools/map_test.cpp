@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,69 @@ TEST(Map, ProgressBarOnATerminal)
     EXPECT_EQ(lines_of(read_file(out)).size(), 42u);
 }
 
+// Rows come out as their points are done, long before a map of thousands
+// of points ends; the map has as many points as asked for beyond the CPUs,
+// and far more than any limit of processes or threads.
+TEST(Map, RowsAreWrittenAsTheyFinish)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid =
+        start(MAP, {"--current", "0:60:0.5", "--strength", "0:60:0.5", "-j", "2", "--no-heat-map", "-o", "-"}, out[1]);
+    close(out[1]);
+    std::string seen;
+    char buffer[4096];
+    ssize_t n;
+    while (lines_of(seen).size() < 3 && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        seen.append(buffer, (size_t)n);
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the map ended before its rows were read";
+    kill(pid, SIGTERM);
+    close(out[0]);
+    ASSERT_TRUE(wait_for(pid, 120.0, wstatus));
+    ASSERT_GE(lines_of(seen).size(), 3u) << seen;
+    EXPECT_EQ(lines_of(seen)[0], HEADER);
+    EXPECT_EQ(lines_of(seen)[1].substr(0, 4), "0\t0\t");
+    EXPECT_EQ(lines_of(seen)[2].substr(0, 6), "0\t0.5\t");
+
+    // Into a file: its temporary name holds each row once its point is done,
+    // while the slow points after it (a tenth of a second each) still run.
+    {
+        ScratchDir dir;
+        const pid_t run_pid = start(MAP, {"--current", "0:4000:1000", "--strength", "30", "-j", "1", "--no-heat-map",
+                                          "-o", dir / "m.tsv"}, -1);
+        size_t most_seen_early = 0;
+        int status = 0;
+        while (waitpid(run_pid, &status, WNOHANG) == 0) {
+            for (const std::string& name : dir.names())
+                if (name.rfind("m.tsv.part", 0) == 0) {
+                    const size_t rows = lines_of(read_file(dir / name)).size();
+                    if (rows < 6)
+                        most_seen_early = std::max(most_seen_early, rows);
+                }
+            usleep(1000);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_GE(most_seen_early, 2u) << "no row was in the file before the map's end";
+        EXPECT_EQ(lines_of(read_file(dir / "m.tsv")).size(), 6u);
+    }
+
+    // 366 points on 256 threads: every one, in order.
+    ScratchDir dir;
+    const std::string many = map_tsv(dir, "many.tsv", {"--no-heat-map", "-j", "256"},
+                                     {"--current", "0:60:1", "--strength", "10:15:1"});
+    const std::vector<std::string> rows = lines_of(many);
+    ASSERT_EQ(rows.size(), 367u);
+    for (size_t p = 0; p < 366; ++p) {
+        const std::vector<std::string> f = split(rows[p + 1], '\t');
+        EXPECT_EQ(f[0], std::to_string(p / 6)) << p;
+        EXPECT_EQ(f[1], std::to_string(10 + p % 6)) << p;
+    }
+    EXPECT_EQ(rows[1 + 28 * 6 + 5].substr(0, 6), "28\t15\t");
+    const Outcome point = run(SWEEPS, {"--current", "37", "--strength", "13", "1"});
+    EXPECT_EQ(split(rows[1 + 37 * 6 + 3], '\t')[8], field(point.out, "hash"));
+}
+
 // Cut short by SIGTERM or Ctrl+C's SIGINT in the middle of a long map: the
 // tool ends by that signal, with no map and no temporary file.
 TEST(Map, InterruptedRunLeavesNothing)
@@ -262,6 +327,22 @@ const Rejection REJECTIONS[] = {
     {{"--heat-map-of", "noise"}, "--heat-map-of: 'noise' is not one of spikes, events, inhibitory-spikes"},
     {{"--no-heat-map=1"}, "option '--no-heat-map' takes no value"},
     {{"--heat"}, "option '--heat' is ambiguous"},
+    {{"-o", "", "--heat-map", ""}, "--output: the file name is empty"},
+    {{"--heat-map", "", "-o", ""}, "--heat-map: the file name is empty"},
+    {{"--heat-map", ""}, "--heat-map: the file name is empty"},
+    {{"--jobs", "0", "--bogus"}, "--jobs: '0' is below 1"},
+    {{"--bogus", "--help"}, "unknown option '--bogus'"},
+    {{"--version=1"}, "option '--version' takes no value"},
+    {{"--current", "0:10000000:1"}, "--current: 0:10000000:1 has more than 10000000 values"},
+    {{"--shard", "1/10000001"}, "--shard: N '10000001' is above the limit of 10000000"},
+    {{"--repeats", "0"}, "--repeats: '0' is below 1"},
+    {{"--repeats", "10000001"}, "--repeats: '10000001' is above the limit of 10000000"},
+    {{"--seed", "x"}, "--seed: 'x' is not a whole number of decimal digits"},
+    {{"--heat-map", "x.png", "--no-heat-map"}, "--heat-map and --no-heat-map do not go together"},
+    {{"--current", "0:9:1", "--strength", "0:999999:1", "--repeats", "2"}, "the grid has more than 10000000 points and seeds\n"},
+    {{"--current", "0:10:1", "--strength", "0:909090:1", "--repeats", "2"}, "the grid has more than 10000000 points\n"},
+    {{"-o", "/nonexistent-a/m.tsv", "--heat-map", "/nonexistent-b/m.png"}, "--output: cannot create /nonexistent-a/m.tsv"},
+    {{"-o", "/nonexistent-a/m.tsv", "--heat-map", "/nonexistent-b/m.tsv"}, "--output: cannot create /nonexistent-a/m.tsv"},
 };
 
 }  // namespace
@@ -318,7 +399,7 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
     const std::vector<std::string> rows = lines_of(p1);  // record, header, points 1, 3, 5, 7, 9
     const auto write = [&](const std::string& name, const std::string& text) {
         FILE* f = fopen((dir / name).c_str(), "w");
-        fputs(text.c_str(), f);
+        fwrite(text.data(), 1, text.size(), f);
         fclose(f);
     };
     write("p1-short.tsv", p1.substr(0, p1.size() - rows.back().size() - 1));  // last row gone
@@ -344,6 +425,25 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
     write("events.tsv", with_field(p1, 2, 6, "1234567"));
     write("count.tsv", with_field(p1, 2, 7, "+5"));
     write("inhibitory.tsv", with_field(p1, 2, 4, "1.001"));
+    write("strength.tsv", with_field(p1, 2, 1, "0.0"));
+    write("excitatory.tsv", with_field(p1, 2, 5, "9.99999"));
+    write("big-count.tsv", with_field(p1, 2, 6, "2147483648"));
+    write("zero-count.tsv", with_field(p1, 2, 7, "01"));
+    // Self-consistent but for 20 inhibitory spikes in a row of 10 spikes.
+    write("more-inhibitory.tsv", rows[0] + "\n" + rows[1] + "\n" +
+                                     "10\t0\t1.000\t0.010\t0.100\t-0.01250\t1000\t10\t0000000000000000\n");
+    write("nul-record.tsv", rows[0] + std::string("\0garbage\n", 9) + p1.substr(rows[0].size() + 1));
+    write("nul-row.tsv", with_field(p1, 2, 3, std::string("0.0\0xyz", 7)));
+    write("bad-record.tsv", "# ondrel-map 0.1.0 shard 1/2 at --current 10:50:20 --strength 0:60:30\n" +
+                                p1.substr(rows[0].size() + 1));
+    write("bad-record-grid.tsv", "# ondrel-map 0.1.0 shard 1/2 of --current 10:50:x --strength 0:60:30\n" +
+                                     p1.substr(rows[0].size() + 1));
+    write("bad-record-shard.tsv", "# ondrel-map 0.1.0 shard 3/2 of --current 10:50:20 --strength 0:60:30\n" +
+                                      p1.substr(rows[0].size() + 1));
+    write("record-only.tsv", rows[0] + "\n");
+    write("cut-header.tsv", rows[0] + "\ncurrent\tstr");
+    write("cut-record.tsv", "# ondrel-map");
+    write("whole-other.tsv", "current\tstrength\n");
 
     const struct {
         std::vector<std::string> arguments;
@@ -369,6 +469,20 @@ TEST(Map, MergeRejectsWhatItCannotTrust)
         {{"events.tsv", "p2.tsv"}, "events.tsv line 3: the events_per_neuron"},
         {{"count.tsv", "p2.tsv"}, "count.tsv line 3: the spikes '+5' is not a count"},
         {{"inhibitory.tsv", "p2.tsv"}, "inhibitory.tsv line 3: the inhibitory_spikes_per_neuron '1.001' is not"},
+        {{"strength.tsv", "p2.tsv"}, "strength.tsv line 3: the strength '0.0' is not a setting as the tool writes it"},
+        {{"excitatory.tsv", "p2.tsv"}, "excitatory.tsv line 3: the excitatory_spikes_per_neuron '9.99999' is not the spikes less the inhibitory ones / 800 (five decimals)"},
+        {{"big-count.tsv", "p2.tsv"}, "big-count.tsv line 3: the events '2147483648' is not a count (decimal digits)"},
+        {{"zero-count.tsv", "p2.tsv"}, "zero-count.tsv line 3: the spikes '01' is not a count"},
+        {{"more-inhibitory.tsv", "p2.tsv"}, "more-inhibitory.tsv line 3: the inhibitory_spikes_per_neuron '0.100' is not a count of spikes / 200 (three decimals) of at most the row's spikes"},
+        {{"nul-record.tsv", "p2.tsv"}, "nul-record.tsv line 1 holds a NUL byte (byte 70 of the line)\n"},
+        {{"nul-row.tsv", "p2.tsv"}, "nul-row.tsv line 3 holds a NUL byte"},
+        {{"bad-record.tsv", "p2.tsv"}, "bad-record.tsv: its first line is not a shard's record (# ondrel-map VERSION shard K/N of --current RANGE --strength RANGE"},
+        {{"bad-record-grid.tsv", "p2.tsv"}, "bad-record-grid.tsv: its record's grid is bad: --current"},
+        {{"bad-record-shard.tsv", "p2.tsv"}, "bad-record-shard.tsv: its record's shard '3/2' is not K/N with K from 1 to N"},
+        {{"record-only.tsv"}, "record-only.tsv has no header after its record"},
+        {{"cut-header.tsv"}, "cut-header.tsv line 2 is cut short (no end of line)"},
+        {{"cut-record.tsv"}, "cut-record.tsv line 1 is cut short (no end of line)"},
+        {{"whole-other.tsv"}, "whole-other.tsv is not a map of the tool's columns: its first line is not the map's header"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--merge", "-o", "merged.tsv"};
@@ -426,15 +540,42 @@ TEST(Map, DefaultCurrentsWhenOnlyTheStrengthIsGiven)
     EXPECT_EQ(split(rows[31], '\t')[0], "60");
 }
 
-// Settings far below one: a point like any other, written in its shortest
-// decimal, and a complete TSV.
+// Settings far below one, and one whose shortest decimal needs nine
+// significant digits: a point like any other, written in its shortest
+// decimal, with its heat map, and nothing temporary left.
 TEST(Map, TinySettingsAreAPointLikeAnyOther)
 {
-    ScratchDir dir;
-    const Outcome r = run(MAP, {"--current", "1e-13", "--strength", "30", "--no-heat-map", "-o", dir / "m.tsv"});
-    ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.tsv"});
-    const std::vector<std::string> rows = lines_of(read_file(dir / "m.tsv"));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].substr(0, 9), "1e-13\t30\t");
+    const struct {
+        const char* current;
+        const char* written;
+    } cases[] = {{"1e-13", "1e-13"}, {"1.00000015e-10", "1.00000015e-10"}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const bool heat_map = have_command("gnuplot");
+        const Outcome r = run(MAP, {"--current", c.current, "--strength", "30", heat_map ? "--heat-map-of=events" : "--no-heat-map",
+                                    "-o", dir / "m.tsv"});
+        ASSERT_TRUE(r.exited && r.status == 0) << c.current << ": " << describe(r);
+        EXPECT_EQ(dir.names(), heat_map ? (std::vector<std::string>{"m.png", "m.tsv"}) : std::vector<std::string>{"m.tsv"})
+            << c.current;
+        const std::vector<std::string> rows = lines_of(read_file(dir / "m.tsv"));
+        ASSERT_EQ(rows.size(), 2u) << c.current;
+        EXPECT_EQ(rows[1].substr(0, strlen(c.written) + 4), std::string(c.written) + "\t30\t") << c.current;
+    }
+}
+
+// The largest grid is exactly 10000000 points: one more is refused, and a
+// shard of one point of the largest runs.
+TEST(Map, LargestGridIsTenMillionPoints)
+{
+    const Outcome largest = run(MAP, {"--current", "0:9:1", "--strength", "0:999999:1", "--shard", "1/10000000",
+                                      "--no-heat-map", "-o", "-"});
+    ASSERT_TRUE(largest.exited && largest.status == 0) << describe(largest);
+    const std::vector<std::string> rows = lines_of(largest.out);
+    ASSERT_EQ(rows.size(), 3u) << largest.out;
+    EXPECT_EQ(rows[0], "# ondrel-map " ONDREL_VERSION " shard 1/10000000 of --current 0:9:1 --strength 0:999999:1");
+    EXPECT_EQ(rows[2].substr(0, 5), "0\t0\t3");
+    const Outcome more = run(MAP, {"--current", "0:10:1", "--strength", "0:909090:1", "--no-heat-map", "-o", "-"});
+    EXPECT_TRUE(more.exited && more.status == 2) << describe(more);
+    EXPECT_NE(more.err.find("the grid has more than 10000000 points"), std::string::npos) << more.err;
+    EXPECT_TRUE(more.out.empty());
 }

@@ -1,17 +1,21 @@
 // Every output of every tool, named in each way a user can name one: a new
-// name, a regular file (replaced, its mode kept), a symlink to a file
-// elsewhere (written through), a device (/dev/null kept a device, /dev/full a
+// name, a regular file (replaced, its mode kept), the longest name the file
+// system takes, a symlink to a longer file elsewhere (its target replaced
+// whole, the link kept) or to a name not yet made (made), a directory or a
+// symlink to one (refused), a device (/dev/null kept a device, /dev/full a
 // failure), a FIFO (its reader gets the whole output), '-', two names for one
 // file (refused before any work), a directory that cannot be written to, and
 // a file system that fills up at the output's last bytes (the old file kept,
-// nothing temporary left, by status 1 or by SIGXFSZ).
+// nothing temporary left, status 1 with SIGXFSZ at its default or ignored).
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -65,7 +69,7 @@ const Kind KINDS[] = {
     {"ondrel-map --heat-map", MAP,
      [](const std::string& p) {
          return std::vector<std::string>{"--current", "10:20:10", "--strength", "10:20:10", "--heat-map", p,
-                                         "-o", "/dev/null"};
+                                         "-o", null_device()};
      }, true, true},
     {"ondrel-map --merge --output", MAP,
      [](const std::string& p) {
@@ -131,7 +135,14 @@ void expect_content(const Kind& k, const std::string& got, const std::string& wa
         EXPECT_TRUE(got == want) << k.name << " " << where << ": " << got.size() << " bytes, not " << want.size();
 }
 
-// A new name, a regular file, a symlink to a file elsewhere.
+// A name of length bytes in dir for the output (a picture's ends in 1.png).
+std::string name_of_length(size_t length)
+{
+    return std::string(length - 5, 'n') + "1.png";
+}
+
+// A new name, a regular file, the longest name, a symlink to a longer file
+// elsewhere, a dangling symlink.
 void files_and_links(const Kind& k, const std::string& want)
 {
     Dir dir, elsewhere;
@@ -146,30 +157,99 @@ void files_and_links(const Kind& k, const std::string& want)
     EXPECT_EQ(mode_of(dir / OUT) & 07777, 0640u) << k.name << ": the replaced file's mode is lost";
     EXPECT_EQ(dir.names(), std::vector<std::string>{OUT}) << k.name;
 
+    // Any name the file system takes, made and then replaced.
+    Dir long_names;
+    const std::string longest = name_of_length(255);
+    for (int round = 0; round < 2; ++round) {
+        r = run_kind(k, long_names / longest);
+        EXPECT_TRUE(r.exited && r.status == 0) << k.name << " to a 255-byte name: " << describe(r);
+        expect_content(k, read_file(long_names / longest), want, "to a 255-byte name");
+        EXPECT_EQ(long_names.names(), std::vector<std::string>{longest}) << k.name;
+    }
+
+    // A path of 4070 bytes, deep in directories: its temporary name is
+    // longer still, and the system takes both.
+    std::string deep = long_names.path();
+    while (deep.size() + 201 + 21 <= 4070)
+        ASSERT_EQ(mkdir((deep += "/" + std::string(200, 'd')).c_str(), 0755), 0) << deep.size();
+    const std::string deep_file = deep + "/" + name_of_length(4070 - deep.size() - 1);
+    ASSERT_EQ(deep_file.size(), 4070u);
+    r = run_kind(k, deep_file);
+    EXPECT_TRUE(r.exited && r.status == 0) << k.name << " to a path of 4070 bytes: " << describe(r);
+    expect_content(k, read_file(deep_file), want, "to a path of 4070 bytes");
+
+    // Through a symlink to a longer file: nothing of its old tail is kept.
     Dir linked;
-    write_text(elsewhere / "target", "old\n");
+    const std::string longer(want.size() + 4096, 'x');
+    write_text(elsewhere / "target", longer, 0600);
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (linked / OUT).c_str()), 0);
     r = run_kind(k, linked / OUT);
     EXPECT_TRUE(r.exited && r.status == 0) << k.name << ": " << describe(r);
     EXPECT_TRUE(S_ISLNK(mode_of(linked / OUT, false))) << k.name << ": the symlink was replaced";
     expect_content(k, read_file(elsewhere / "target"), want, "through a symlink");
+    EXPECT_EQ(mode_of(elsewhere / "target") & 07777, 0600u) << k.name << ": the target's mode is lost";
     EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"target"}) << k.name;
+
+    // Through a relative symlink to a name not yet made: made there.
+    Dir dangling;
+    ASSERT_EQ(mkdir((dangling / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/made", (dangling / OUT).c_str()), 0);
+    r = run_kind(k, dangling / OUT);
+    EXPECT_TRUE(r.exited && r.status == 0) << k.name << " through a dangling symlink: " << describe(r);
+    EXPECT_TRUE(S_ISLNK(mode_of(dangling / OUT, false))) << k.name << ": the symlink was replaced";
+    expect_content(k, read_file(dangling / "sub/made"), want, "through a dangling symlink");
+    EXPECT_EQ(ScratchDir::names_in(dangling / "sub"), std::vector<std::string>{"made"}) << k.name;
+}
+
+// A directory, named or through a symlink, a symlink to itself, a socket,
+// and a name longer than the file system takes: status 2 with the reason before any
+// work, nothing made.
+void names_that_cannot_be_files(const Kind& k)
+{
+    Dir dir;
+    ASSERT_EQ(mkdir((dir / OUT).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(OUT, (dir / "link1.png").c_str()), 0);
+    ASSERT_EQ(symlink("loop1.png", (dir / "loop1.png").c_str()), 0);
+    // A socket: there, but nothing can open it.
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "sock1.png").c_str());
+    ASSERT_EQ(bind(listener, (const sockaddr*)&address, sizeof address), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{dir / OUT, "Is a directory"},
+                 {dir / "link1.png", "Is a directory"},
+                 {dir / "loop1.png", "Too many levels of symbolic links"},
+                 {dir / "sock1.png", "No such device or address"},
+                 {dir / name_of_length(256), "File name too long"}};
+    for (const auto& c : cases) {
+        const Outcome r = run_kind(k, c.path);
+        EXPECT_TRUE(r.exited && r.status == 2) << k.name << " to " << c.path << ": " << describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << k.name << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << k.name << ": work was done: " << r.out.substr(0, 200);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"link1.png", "loop1.png", OUT, "sock1.png"})) << k.name;
+        EXPECT_TRUE(ScratchDir::names_in(dir / OUT).empty()) << k.name;
+    }
+    close(listener);
 }
 
 // /dev/null stays a device and /dev/full is a failure (both named through a
-// symlink where the output cannot be named directly).
+// symlink where the output cannot be named directly). The devices are this
+// test's own nodes of them where it may make them (null_device).
 void devices(const Kind& k)
 {
-    for (const char* device : {"/dev/null", "/dev/full"}) {
+    for (const std::string& device : {null_device(), full_device()}) {
         Dir dir;
         std::string path = device;
         if (!k.any_name) {
-            ASSERT_EQ(symlink(device, (dir / OUT).c_str()), 0);
+            ASSERT_EQ(symlink(device.c_str(), (dir / OUT).c_str()), 0);
             path = dir / OUT;
         }
         const Outcome r = run_kind(k, path);
         EXPECT_TRUE(S_ISCHR(mode_of(device))) << k.name << ": " << device << " is no longer a device";
-        if (std::string(device) == "/dev/null") {
+        if (device == null_device()) {
             EXPECT_TRUE(r.exited && r.status == 0) << k.name << ": " << describe(r);
         } else {
             EXPECT_TRUE(r.exited && r.status == 1) << k.name << " to /dev/full: " << describe(r);
@@ -245,8 +325,8 @@ void read_only_directory(const Kind& k)
 }
 
 // A file system that fills up just before the output's end: the old file
-// kept whole and nothing temporary left, with SIGXFSZ ignored (status 1 and
-// the reason) or at its default (the tool ends by it).
+// kept whole and nothing temporary left, status 1 and the reason, whether
+// the tool was started with SIGXFSZ ignored or at its default.
 void full_at_the_end(const Kind& k, const std::string& want)
 {
     for (const bool ignored : {true, false}) {
@@ -256,12 +336,9 @@ void full_at_the_end(const Kind& k, const std::string& want)
         options.file_size_limit = (long)want.size() - (k.png ? 64 : 1);
         options.ignore_sigxfsz = ignored;
         const Outcome r = run_kind(k, dir / OUT, options);
-        if (ignored) {
-            EXPECT_TRUE(r.exited && r.status == 1) << k.name << ": " << describe(r);
-            EXPECT_NE(r.err.find("File too large"), std::string::npos) << k.name << ": " << r.err;
-        } else {
-            EXPECT_EQ(r.signal, SIGXFSZ) << k.name << ": " << describe(r);
-        }
+        EXPECT_TRUE(r.exited && r.status == 1) << k.name << (ignored ? "" : " (SIGXFSZ at its default)") << ": "
+                                               << describe(r);
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << k.name << ": " << r.err;
         EXPECT_EQ(read_file(dir / OUT), "old\n") << k.name << ": the old file was lost";
         EXPECT_EQ(dir.names(), std::vector<std::string>{OUT}) << k.name;
     }
@@ -272,6 +349,7 @@ void every_case(const Kind& k)
     const std::string want = reference(k);
     ASSERT_FALSE(want.empty()) << k.name;
     files_and_links(k, want);
+    names_that_cannot_be_files(k);
     devices(k);
     fifo(k, want);
     dash(k, want);
@@ -349,3 +427,90 @@ TEST(Outputs, TwoNamesOfOneFileAreRefused)
         }
     }
 }
+
+#ifdef ONDREL_TOOLS_PICTURES
+// Pictures of one run that are one file, by a symlink (to a picture made or
+// not yet made, or to the spikes file) or by a hard link: refused with status
+// 2 before any work, every file as it was.
+TEST(Outputs, PicturesThatAreOneFileAreRefused)
+{
+    const struct {
+        const char* what;
+        std::vector<const char*> files;              // made with "old"
+        std::vector<std::pair<const char*, const char*>> symlinks;  // name, target
+        std::vector<std::pair<const char*, const char*>> hard_links;
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {"a symlink to a picture made", {"p1.png"}, {{"p2.png", "p1.png"}}, {}, {"--picture", "p", "2"},
+         "two pictures would be one file"},
+        {"a symlink to a picture not made", {}, {{"p2.png", "p1.png"}}, {}, {"--picture", "p", "2"},
+         "two pictures would be one file"},
+        {"a symlink to the last picture", {}, {{"p1.png", "./p3.png"}}, {}, {"--picture", "p", "3"},
+         "two pictures would be one file"},
+        {"a hard link", {"p1.png"}, {}, {{"p1.png", "p3.png"}}, {"--picture", "p", "3"},
+         "two pictures would be one file"},
+        {"a symlink to the spikes file not made", {}, {{"p2.png", "s.csv"}}, {},
+         {"--spikes", "s.csv", "--picture", "p", "2"}, "a picture would be the spikes file"},
+        {"a symlink to the spikes file made", {"s.csv"}, {{"p2.png", "s.csv"}}, {},
+         {"--spikes", "s.csv", "--picture", "p", "2"}, "a picture would be the spikes file"},
+    };
+    for (const auto& c : cases) {
+        Dir dir;
+        for (const char* f : c.files)
+            write_text(dir / f, "old\n");
+        for (const auto& l : c.symlinks)
+            ASSERT_EQ(symlink(l.second, (dir / l.first).c_str()), 0) << c.what;
+        for (const auto& l : c.hard_links)
+            ASSERT_EQ(link((dir / l.first).c_str(), (dir / l.second).c_str()), 0) << c.what;
+        const std::vector<std::string> before = dir.names();
+        RunOptions options;
+        options.directory = dir.path();
+        const Outcome r = run(SWEEPS, c.arguments, options);
+        EXPECT_TRUE(r.exited && r.status == 2) << c.what << ": " << describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": work was done";
+        EXPECT_EQ(dir.names(), before) << c.what;
+        for (const char* f : c.files)
+            EXPECT_EQ(read_file(dir / f), "old\n") << c.what;
+    }
+    // Found among many pictures that are devices or links to other names.
+    {
+        Dir dir;
+        for (int k = 1; k <= 40; ++k)
+            ASSERT_EQ(symlink(k % 2 ? null_device().c_str() : "elsewhere.txt", (dir / ("p" + std::to_string(k) + ".png")).c_str()), 0);
+        write_text(dir / "p41.png", "old\n");
+        ASSERT_EQ(link((dir / "p41.png").c_str(), (dir / "p42.png").c_str()), 0);
+        RunOptions options;
+        options.directory = dir.path();
+        const Outcome r = run(SWEEPS, {"--picture", "p", "42"}, options);
+        EXPECT_TRUE(r.exited && r.status == 2) << describe(r);
+        EXPECT_NE(r.err.find("two pictures would be one file"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "p41.png"), "old\n");
+    }
+    // Names that only share a picture's start or end are not pictures:
+    // p10.png is not one of a run of 2 sweeps, q1.png (a directory here) and
+    // p1.txt are not of prefix p.
+    Dir dir;
+    ASSERT_EQ(mkdir((dir / "q1.png").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "p1.txt").c_str(), 0755), 0);
+    RunOptions options;
+    options.directory = dir.path();
+    for (const char* spikes : {"p10.png", "q2.png", "p2.txt"}) {
+        const Outcome r = run(SWEEPS, {"--spikes", spikes, "--picture", "p", "2"}, options);
+        EXPECT_TRUE(r.exited && r.status == 0) << spikes << ": " << describe(r);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"p1.png", "p1.txt", "p10.png", "p2.png", "p2.txt", "q1.png", "q2.png"}));
+    // Without --picture no name is a picture's: lines into 1.png, beside a
+    // 2.png that is a hard link to it.
+    Dir plain;
+    write_text(plain / "1.png", "");
+    ASSERT_EQ(link((plain / "1.png").c_str(), (plain / "2.png").c_str()), 0);
+    options.directory = plain.path();
+    options.stdout_fd = open((plain / "1.png").c_str(), O_WRONLY);
+    const Outcome lines = run(SWEEPS, {"2"}, options);
+    close(options.stdout_fd);
+    EXPECT_TRUE(lines.exited && lines.status == 0) << describe(lines);
+    EXPECT_EQ(lines_of(read_file(plain / "2.png")).size(), 2u);
+}
+#endif

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,16 @@ namespace {
 struct TerminalRun {
     int status = -1;
     std::string seen;
+    double seconds = 0.0;  // how long the run took, from outside
 };
+
+// Seconds on the monotonic clock, read here independently of the tools.
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 // Runs program on a pseudo-terminal of width columns with standard output to
 // a file; resizes it to resize_to columns once the first bar is seen (0: no
@@ -96,6 +107,7 @@ TerminalRun run_on_terminal(const std::string& program, const std::vector<std::s
     size.ws_row = 24;
     size.ws_col = width;
     int master = -1;
+    const double started = now();
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -123,6 +135,7 @@ TerminalRun run_on_terminal(const std::string& program, const std::vector<std::s
     close(master);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    r.seconds = now() - started;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return r;
 }
@@ -155,10 +168,25 @@ void expect_fitting_bar(const TerminalRun& r, int width, const std::string& clos
     const std::string last = bars.substr(last_erase + 4);
     EXPECT_EQ(last.rfind(closing, 0), 0u) << "the bar is not erased before the closing line: " << last;
     EXPECT_NE(last.find(" in "), std::string::npos) << last;
+    // The closing line's time is the run's, as a clock outside sees it.
+    const double said = atof(last.substr(last.find(" in ") + 4).c_str());
+    EXPECT_TRUE(said >= 0.0 && said <= r.seconds + 0.1) << last << " for a run of " << r.seconds << " s";
     int drawn = 0;
     for (const std::string& part : redraws(bars.substr(0, last_erase))) {
         EXPECT_LE((int)part.size(), width - 1) << width << " columns: '" << part << "'";
         drawn += part.empty() ? 0 : 1;
+        // A time left is an estimate, but never of another order than the
+        // whole run (M:SS, the run itself taking seconds).
+        const size_t left = part.find(" left");
+        if (left == std::string::npos)
+            continue;
+        const size_t start = part.rfind(' ', left - 1) + 1;
+        const std::string shown = part.substr(start, left - start);
+        const size_t colon = shown.find(':');
+        ASSERT_NE(colon, std::string::npos) << part;
+        const double seconds = atof(shown.substr(0, colon).c_str()) * 60 + atof(shown.substr(colon + 1).c_str());
+        EXPECT_EQ(shown.size() - colon, 3u) << part;
+        EXPECT_LE(seconds, 30 * r.seconds + 5) << "'" << part << "' in a run of " << r.seconds << " s";
     }
     EXPECT_GT(drawn, 0) << "no bar drawn: " << r.seen;
 }

@@ -209,9 +209,9 @@ TEST(Conventions, WriteErrorsAreReportedWithStatusOne)
     EXPECT_TRUE(lines.exited && lines.status == 1) << describe(lines);
     EXPECT_NE(lines.err.find("cannot write standard output: No space left on device"), std::string::npos)
         << lines.err;
-    const Outcome spikes = run(SWEEPS, {"--spikes", "/dev/full", "1"});
+    const Outcome spikes = run(SWEEPS, {"--spikes", full_device(), "1"});
     EXPECT_TRUE(spikes.exited && spikes.status == 1) << describe(spikes);
-    EXPECT_NE(spikes.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+    EXPECT_NE(spikes.err.find("cannot write " + full_device() + ": No space left on device"), std::string::npos)
         << spikes.err;
 }
 
@@ -347,6 +347,13 @@ const Rejection REJECTIONS[] = {
     {{"--bogus", "1"}, "unknown option '--bogus'"},
     {{"--spikes", ""}, "--spikes: the file name is empty"},
     {{"--spikes", "/nonexistent-directory/s.csv"}, "--spikes: cannot create /nonexistent-directory/s.csv"},
+    {{"--model", "fastest"}, "--model: 'fastest' is neither fast nor plain"},
+    {{"--model"}, "--model needs a value"},
+    {{"--bogus", "--help"}, "unknown option '--bogus'"},
+    {{"--current", "nan", "--strength", "inf"}, "--current: the value 'nan' is not a finite 32-bit float"},
+    {{"--help=1"}, "option '--help' takes no value"},
+    {{"--picture", ""}, "--picture: the prefix is empty"},
+    {{"--picture", "-"}, "--picture: pictures cannot go to standard output; give ./- for files named -1.png"},
 #ifdef ONDREL_TOOLS_PICTURES
     {{"--picture", "/nonexistent-directory/p"}, "--picture: cannot create files named /nonexistent-directory/p"},
 #endif
