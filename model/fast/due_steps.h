@@ -170,11 +170,18 @@ inline void count_off_all(Network& net, DueSteps& d, int32_t now)
 __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d, int source,
                                                        int32_t step)
 {
+    // The source's targets and weight are read before any target is written
+    // (a target may be the source itself, whose weight and wiring no delivery
+    // changes), so that the compiler need not read them again after each.
     const float w = net[source].weight;
+    int32_t targets[FAN_OUT];
+    std::memcpy(targets, net[source].targets, sizeof targets);
     for (int j = 0; j < FAN_OUT; ++j) {
-        const int t = net[source].targets[j];
+        const int t = targets[j];
         Neuron& target = net[t];
-        const int32_t now = t <= source ? step + 1 : step;
+        // step + 1 for t <= source, step for t above it, without a jump (the
+        // sign bit of source - t, both below NEURON_COUNT).
+        const int32_t now = step + 1 - (int32_t)((uint32_t)(source - t) >> 31);
         count_off_to(target, d.at[t].counted, now);
         // As deliver_spike: interval - countdown is the time already counted
         // off; a second delivery finds countdown 0 and leaves it as it is.
