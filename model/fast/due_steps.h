@@ -343,20 +343,23 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
         BatchOutcome out;
         compute_event_batch(lane, noise, out);
         const int last = index[count - 1];
-        for (int k = 0; k < count; ++k) {
+        int k = 0;
+        while (k < count) {
             const int i = index[k];
+            Neuron& n = *lane[k];
             d.at[i].counted = step + 1;
-            ++events;
-            const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
-            set_due(d, i, due_step(net[i], step + 1));
-            from = i + 1;
+            const bool spiked = commit_batch_lane(n, random, out, k, noise[k]);
+            set_due(d, i, due_step(n, step + 1));
+            ++k;
             if (spiked) {
                 deliver_due(net, d, i, step);
                 on_spike(step, i);
-                if (delivers_up_to(net[i], i, last))
+                if (delivers_up_to(n, i, last))
                     break;
             }
         }
+        events += k;
+        from = index[k - 1] + 1;
     }
     std::memset(slot, 0, sizeof d.ring[0]);
     return events;
