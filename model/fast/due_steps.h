@@ -321,6 +321,18 @@ __attribute__((always_inline)) inline bool delivers_up_to(const Neuron& source_r
     return reached;
 }
 
+// Delivers the spike of `source` in a quiet step and reports it; true when it
+// reaches an index above the source and not above `last`. Out of line, so
+// that the lanes' loop stays short.
+template <class OnSpike>
+__attribute__((noinline)) bool deliver_reaching(Network& net, DueSteps& d, int source, int32_t step,
+                                                int last, OnSpike& on_spike)
+{
+    deliver_due(net, d, source, step);
+    on_spike(step, source);
+    return delivers_up_to(net[source], source, last);
+}
+
 // The due neurons of a quiet step in batches of BATCH_LANES (see the banner): the
 // events counted. Needs AVX2; a function of its own, compiled for it.
 template <class OnSpike>
@@ -344,19 +356,19 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
         compute_event_batch(lane, noise, out);
         const int last = index[count - 1];
         int k = 0;
-        while (k < count) {
-            const int i = index[k];
-            Neuron& n = *lane[k];
+        // Counted to BATCH_LANES with the batch's own count as a test inside:
+        // measured, the processor predicts the end of the batch better so.
+        for (int q = 0; q < BATCH_LANES; ++q) {
+            if (q == count)
+                break;
+            const int i = index[q];
+            Neuron& n = *lane[q];
             d.at[i].counted = step + 1;
-            const bool spiked = commit_batch_lane(n, random, out, k, noise[k]);
+            const bool spiked = commit_batch_lane(n, random, out, q, noise[q]);
             set_due(d, i, due_step(n, step + 1));
-            ++k;
-            if (spiked) {
-                deliver_due(net, d, i, step);
-                on_spike(step, i);
-                if (delivers_up_to(n, i, last))
-                    break;
-            }
+            k = q + 1;
+            if (__builtin_expect(spiked, 0) && deliver_reaching(net, d, i, step, last, on_spike))
+                break;
         }
         events += k;
         from = index[k - 1] + 1;
