@@ -377,6 +377,18 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
     return events;
 }
 
+// Delivers the spike of `source` in a busy step and reports it; true when it
+// reaches an index above the source and not above `last`. Out of line, as
+// deliver_reaching.
+template <class OnSpike>
+__attribute__((noinline)) bool deliver_spike_reaching(Network& net, int source, int32_t step,
+                                                      int last, OnSpike& on_spike)
+{
+    deliver_spike(net, source);
+    on_spike(step, source);
+    return delivers_up_to(net[source], source, last);
+}
+
 // Takes the neurons from index `from` on whose visit in this step gives
 // them an event, in increasing order, up to BATCH_LANES of them; the number
 // taken. `looked` is left one past the last index looked at. Reads the
@@ -425,17 +437,20 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
             BatchOutcome out;
             compute_event_batch(lane, noise, out);
-            for (int k = 0; k < count && !cut; ++k) {
+            // Counted as the quiet step's lanes' loop (see there).
+            for (int k = 0; k < BATCH_LANES; ++k) {
+                if (k == count)
+                    break;
                 const int i = index[k];
                 for (; from < i; ++from)
                     count_down(net[from]);
                 ++events;
-                const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
+                const bool spiked = commit_batch_lane(*lane[k], random, out, k, noise[k]);
                 from = i + 1;
-                if (spiked) {
-                    deliver_spike(net, i);
-                    on_spike(step, i);
-                    cut = delivers_up_to(net[i], i, looked - 1);
+                if (__builtin_expect(spiked, 0) &&
+                    deliver_spike_reaching(net, i, step, looked - 1, on_spike)) {
+                    cut = true;
+                    break;
                 }
             }
         }
