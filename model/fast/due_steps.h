@@ -114,14 +114,16 @@ __attribute__((always_inline)) inline float noise_after_visits(const Neuron& n, 
     return n.noise_countdown - (float)visits;
 }
 
-// Counts the visits of steps counted..now-1 off neuron i's countdowns at once.
-// Exact while now is at most its due step (see the banner).
-__attribute__((always_inline)) inline void count_off_to(Neuron& n, int32_t& counted,
-                                                        int32_t now)
+// Counts the visits of steps counted..now-1 off neuron i's countdowns at once;
+// the countdown left. Exact while now is at most its due step (see the banner).
+__attribute__((always_inline)) inline float count_off_to(Neuron& n, int32_t& counted,
+                                                         int32_t now)
 {
-    n.countdown = n.countdown - (float)(now - counted);
+    const float left = n.countdown - (float)(now - counted);
+    n.countdown = left;
     n.noise_countdown = noise_after_visits(n, now - counted);
     counted = now;
+    return left;
 }
 
 // Marks neuron i due in step `due`.
@@ -182,11 +184,11 @@ __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d
         // step + 1 for t <= source, step for t above it, without a jump (the
         // sign bit of source - t, both below NEURON_COUNT).
         const int32_t now = step + 1 - (int32_t)((uint32_t)(source - t) >> 31);
-        count_off_to(target, d.at[t].counted, now);
+        const float left = count_off_to(target, d.at[t].counted, now);
         // As deliver_spike: interval - countdown is the time already counted
         // off; a second delivery finds countdown 0 and leaves it as it is.
         target.syn_current = target.syn_current + w;
-        target.interval = target.interval - target.countdown;
+        target.interval = target.interval - left;
         target.countdown = 0.0f;
         clear_due(d, t);
         set_due(d, t, now);
