@@ -402,7 +402,7 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
             alignas(16) float noise[BATCH_LANES];
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
             BatchOutcome out;
-            compute_event_batch(lane, noise, out);
+            compute_event_batch(lane, noise, out, OmegaCrossings::in_lanes);
             for (int k = 0; k < count && !cut; ++k) {
                 const int i = index[k];
                 for (; from < i; ++from)

@@ -310,7 +310,9 @@ int batch_size(int b)
 #endif
 
 // The fast event on records in order, the way given, drawing from
-// event_draws; batches take the records batch_size at a time.
+// event_draws; batches take the records batch_size at a time, two batches
+// with the crossings through omega in the lanes (as a busy step's), then two
+// with them lane by lane (as a quiet step's), and so on.
 OnRecords fast_event_on(Way way)
 {
     if (way != Way::batched) {
@@ -324,7 +326,9 @@ OnRecords fast_event_on(Way way)
             const int size = std::min(batch_size(b), count - done);
             for (int k = 0; k < size; ++k)
                 lane[k] = &records[done + k];
-            fast_event_batch(lane, size, event_draws);
+            fast_event_batch(lane, size, event_draws,
+                             (b / 2) % 2 == 0 ? OmegaCrossings::in_lanes
+                                              : OmegaCrossings::lane_by_lane);
             done += size;
         }
     };
