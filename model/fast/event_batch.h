@@ -484,8 +484,8 @@ ONDREL_AVX2_INLINE Lanes candidates_but_crossing(const BatchEvent& ev)
 
 // The threshold crossings of the lanes in `solve` (bit k: lane k), one by
 // one with the single event's functions, by the logarithm for the lanes in
-// `by_logarithm`, through omega for the others; each taken into c234 where
-// it comes first.
+// `by_logarithm`, through omega for the others (their logarithms of q first,
+// so that they overlap); each taken into c234 where it comes first.
 ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
                                                      Lanes scaled, Lanes ratio, int solve,
                                                      int by_logarithm)
@@ -498,17 +498,33 @@ ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes
     store_lanes(ce, ev.coef_exp);
     store_lanes(sc, scaled);
     store_lanes(ra, ratio);
+    float log_q[BATCH_LANES];
+    for (int omega = solve & ~by_logarithm; omega != 0; omega &= omega - 1) {
+        const int k = __builtin_ctz((unsigned)omega);
+        log_q[k] = omega_crossing_log_q((float)cl[k], sc[k]);
+    }
     for (; solve != 0; solve &= solve - 1) {
         const int k = __builtin_ctz((unsigned)solve);
         const double t1 = (by_logarithm >> k) & 1
                               ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
-                              : fast_crossing_through_omega((float)cl[k], sc[k], ra[k]);
+                              : omega_crossing_from_log_q(log_q[k], ra[k]);
         // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
         const float c1 = (float)t1;
         if (c1 > 0.0f && (double)c1 < c[k])
             c[k] = (double)c1;
     }
     return load_lanes(c);
+}
+
+// take_crossings_lane_by_lane out of line, for a busy step's batches, where
+// it takes only the crossings by the logarithm (none at the network's
+// settings): inline, it made the lanes' own code around it keep fewer values
+// in registers (docs/performance.md).
+__attribute__((target("avx2"), noinline)) inline Lanes take_crossings_lane_by_lane_out_of_line(
+    const BatchEvent& ev, const Lanes& c234, const Lanes& scaled, const Lanes& ratio, int solve,
+    int by_logarithm)
+{
+    return take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve, by_logarithm);
 }
 
 // The crossings through omega of the lanes in `through_omega` (a mask),
@@ -524,8 +540,8 @@ ONDREL_AVX2_INLINE Lanes take_omega_crossings(const BatchEvent& ev, Lanes c234, 
 #pragma GCC unroll 2
     for (int h = 0; h < BATCH_VECTORS; ++h)
         log_q.v[h] = logf_four(_mm256_blendv_pd(_mm256_set1_pd(2.0), q.v[h], through_omega.v[h]));
-    // y = -(d*ratio), as fast_crossing_through_omega (rounding is symmetric,
-    // so -d * ratio has its bits), then x = logf(q) + y.
+    // y = -(d*ratio), as omega_crossing_from_log_q (rounding is symmetric, so
+    // -d * ratio has its bits), then x = logf(q) + y.
     const Lanes y = to_float(all(-(double)DECAY_RATE) * ratio);
     const Lanes x = pick(through_omega, to_float(log_q + y), all(0.0));
     Lanes w;
@@ -566,14 +582,17 @@ ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c23
     const Lanes through_omega =
         and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
     const int omega_bits = mask_bits(through_omega), by_logarithm_bits = mask_bits(by_logarithm);
-    int lane_by_lane = by_logarithm_bits;
-    if (omega == OmegaCrossings::lane_by_lane)
-        lane_by_lane |= omega_bits;
-    else if (__builtin_expect(omega_bits != 0, 0))
+    if (omega == OmegaCrossings::lane_by_lane) {
+        const int solve = omega_bits | by_logarithm_bits;
+        if (__builtin_expect(solve != 0, 0))
+            c234 = take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve, by_logarithm_bits);
+        return c234;
+    }
+    if (__builtin_expect(omega_bits != 0, 0))
         c234 = take_omega_crossings(ev, c234, scaled, ratio, through_omega);
-    if (__builtin_expect(lane_by_lane != 0, 0))
-        c234 = take_crossings_lane_by_lane(ev, c234, scaled, ratio, lane_by_lane,
-                                           by_logarithm_bits);
+    if (__builtin_expect(by_logarithm_bits != 0, 0))
+        c234 = take_crossings_lane_by_lane_out_of_line(ev, c234, scaled, ratio, by_logarithm_bits,
+                                                       by_logarithm_bits);
     return c234;
 }
 
