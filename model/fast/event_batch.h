@@ -10,13 +10,15 @@
 // single event's steps: advance, spike and ceiling, kick and clamp, plan,
 // schedule). Then they write them one after the other (commit_batch_lane),
 // each followed by its spike's delivery, exactly where the step loop that
-// takes one neuron at a time would process that neuron. The threshold
-// crossings through omega, with their two logarithms each, are worked out in
-// the lanes too (take_omega_crossings), by the batched forms of the C
-// library's logf and of omega's guess (numerics/omega_lanes.h); the rare
-// steps that call the library (e^x or a logarithm near a rounding midpoint,
-// the crossing by the logarithm) are worked out lane by lane with the very
-// functions the single event calls.
+// takes one neuron at a time would process that neuron. In a busy step's
+// batches the threshold crossings through omega, with their two logarithms
+// each, are worked out in the lanes too (take_omega_crossings), by the
+// batched forms of the C library's logf and of omega's guess
+// (numerics/omega_lanes.h); in a quiet step's, where few lanes have one,
+// lane by lane (OmegaCrossings). The rare steps that call the library (e^x
+// or a logarithm near a rounding midpoint, the crossing by the logarithm)
+// are worked out lane by lane with the very functions the single event
+// calls.
 //
 // Why it is faster. An event is a long chain of dependent operations whose
 // choices the processor often mispredicts. Here the choices are blends, one
