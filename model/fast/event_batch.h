@@ -566,22 +566,33 @@ ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes
 // the others and the noise countdown; a kick's lane takes the largest gap
 // there can be, its draw being made later), is found here; those are worked
 // out one by one.
+//
+// Two tests are made on the double quotient, before its rounding to float.
+// (float)r < 1 exactly where r < 1 - 2^-25, the midpoint below 1, which
+// rounds to 1 (even). And ratio >= later leaves out only crossings that
+// fast_threshold_crossing leaves out, float(ratio) >= later following from
+// it (rounding is monotonic, later is a float); the few it works out besides,
+// within half a float's unit below later, come out not below later, so
+// they leave the minimum with the noise countdown as it is.
+constexpr double BELOW_ONE_AS_FLOAT = 1.0 - 0x1p-25;
 ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234)
 {
     const Lanes noise_bound = pick(ev.kicked, all(MAX_NOISE_GAP), ev.noise);
     const Lanes later = smaller(c234, noise_bound);
     const Lanes no_linear_term = magnitude(ev.coef_linear) < all(SLOPE_TOLERANCE);
-    const Lanes r = (all(THRESHOLD) - ev.coef_const) / ev.coef_exp;
-    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
+    // r (no linear term) or ratio (the others), one division for both.
+    const Lanes r_or_ratio = (all(THRESHOLD) - ev.coef_const) /
+                             pick(no_linear_term, ev.coef_exp, ev.coef_linear);
+    const Lanes by_logarithm =
+        no_linear_term & (r_or_ratio > all(0.0)) & (r_or_ratio < all(BELOW_ONE_AS_FLOAT));
     const Lanes scaled = all(-(double)DECAY_RATE) * ev.coef_exp;
-    const Lanes ratio = (all(THRESHOLD) - ev.coef_const) / ev.coef_linear;
     const Lanes q_positive =
         (scaled * ev.coef_linear > all(0.0)) & (magnitude(ev.coef_linear) <= all(FLT_MAX));
     const Lanes through_omega =
-        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
+        and_not(and_not(q_positive, no_linear_term), r_or_ratio >= later);
     const int solve = mask_bits(by_logarithm | through_omega);
     if (__builtin_expect(solve != 0, 0))
-        return take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve,
+        return take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve,
                                            mask_bits(by_logarithm));
     return c234;
 }
