@@ -249,15 +249,19 @@ ONDREL_AVX2_INLINE Lanes widened(const float value[BATCH_LANES])
 // midpoint test |low bits - 2^28| <= margin is one comparison of the low bits
 // less (2^28 - margin), taken modulo 2^29 (the range does not wrap there),
 // with 2 * margin.
-ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
+//
+// x_by_inv_ln2_64 is x * EXP_INV_LN2_64 as exp_to_float computes it, or
+// the same bits computed another way (the decay factor's below).
+ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x, Lanes x_by_inv_ln2_64)
 {
     const Lanes in_range = (x >= all(EXP_FAST_LOW)) & (x <= all(0.0));
     const Lanes shift = all(EXP_ROUND_SHIFT);
-    const Lanes shifted = x * all(EXP_INV_LN2_64) + shift;
+    const Lanes shifted = x_by_inv_ln2_64 + shift;
     const Lanes k = shifted - shift;
     const Lanes r = (x - k * all(EXP_LN2_64_HI)) - k * all(EXP_LN2_64_LO);
-    const Lanes tail = r * (all(1.0 / 6.0) + r * (all(1.0 / 24.0) + r * all(1.0 / 120.0)));
-    const Lanes e_r = all(1.0) + (r + r * r * (all(0.5) + tail));
+    const Lanes r2 = r * r;
+    const Lanes e_r = all(1.0) + (r + r2 * ((all(0.5) + r * all(1.0 / 6.0)) +
+                                            r2 * (all(1.0 / 24.0) + r * all(1.0 / 120.0))));
 
     // 2^(k/64) = 2^(j/64) * 2^m.
     Lanes two_j, two_m;
@@ -298,6 +302,19 @@ ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
         result = load_lanes(value);
     }
     return result;
+}
+
+// The decay factor over intervals t, exp_to_float_lanes(-DECAY_RATE * t) as
+// fast_decay_factor computes it. x * 64/ln2 is taken as t * (-DECAY_RATE *
+// 64/ln2), one product less on the way to k: DECAY_RATE is a power of two, so
+// the constant and -DECAY_RATE * t are exact, and both products are the
+// rounding of one and the same real number (t is a float, far inside
+// double's range).
+ONDREL_AVX2_INLINE Lanes decay_factor_lanes(Lanes t)
+{
+    static_assert(DECAY_RATE == 0.5f, "the decay rate is a power of two");
+    return exp_to_float_lanes(all(-(double)DECAY_RATE) * t,
+                              t * all(-(double)DECAY_RATE * EXP_INV_LN2_64));
 }
 
 // What the events of a batch leave in their records, lane by lane, until
@@ -435,7 +452,7 @@ ONDREL_AVX2_INLINE void advance_spike_and_ceiling(Neuron* const lane[BATCH_LANES
         pick(adaptation_advanced > ceiling, all(ADAPT_RESTART), adaptation_advanced);
     const Lanes if_spike =
         pick(adaptation_jumped > ceiling, all(ADAPT_RESTART), to_float(adaptation_jumped));
-    const Lanes e = exp_to_float_lanes(all(-(double)DECAY_RATE) * t);
+    const Lanes e = decay_factor_lanes(t);
     const Lanes v = e * coef_exp_was + lin;
 
     ev.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
