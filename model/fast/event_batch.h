@@ -629,8 +629,13 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev));
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
-    const Lanes words[8] = {ev.potential,  ev.adaptation,  ev.adapt_slope, ev.syn_slope,
-                            ev.coef_const, ev.coef_linear, ev.coef_exp,    earliest};
+    // earliest goes in vector by vector: taken whole (a value either of two
+    // paths returns), the compiler moved it through memory in halves and read
+    // it back whole, which waits for the halves to reach the cache.
+    Lanes words[8] = {ev.potential,  ev.adaptation,  ev.adapt_slope, ev.syn_slope,
+                      ev.coef_const, ev.coef_linear, ev.coef_exp};
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        words[7].v[h] = earliest.v[h];
     store_batch_words(words, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
         _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(ev.syn_current.v[h]));
