@@ -205,6 +205,24 @@ ONDREL_AVX2_INLINE Lanes to_float(Lanes a)
         r.v[h] = _mm256_cvtps_pd(_mm256_cvtpd_ps(a.v[h]));
     return r;
 }
+// (float)a, held widened again, and its floats kept in `field` (lane k at
+// field[k]).
+ONDREL_AVX2_INLINE Lanes to_float_kept(Lanes a, float field[BATCH_LANES])
+{
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        const __m128 f = _mm256_cvtpd_ps(a.v[h]);
+        _mm_store_ps(field + VECTOR_LANES * h, f);
+        r.v[h] = _mm256_cvtps_pd(f);
+    }
+    return r;
+}
+// The floats a holds widened, kept in `field` (lane k at field[k]).
+ONDREL_AVX2_INLINE void keep_floats(Lanes a, float field[BATCH_LANES])
+{
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        _mm_store_ps(field + VECTOR_LANES * h, _mm256_cvtpd_ps(a.v[h]));
+}
 // Bit k set where lane k of a mask is.
 ONDREL_AVX2_INLINE int mask_bits(Lanes mask)
 {
@@ -366,15 +384,16 @@ ONDREL_AVX2_INLINE void load_batch_words(Neuron* const lane[BATCH_LANES], Lanes 
     }
 }
 
-// The inverse of load_batch_words: eight lane vectors of float values into
-// a row of eight floats per record.
-ONDREL_AVX2_INLINE void store_batch_words(const Lanes word[8], float row[BATCH_LANES][8])
+// The inverse of load_batch_words: eight words of the lanes, field by field
+// (word w of lane k at field[w][k]), into a row of eight floats per record.
+ONDREL_AVX2_INLINE void store_batch_words(const float field[8][BATCH_LANES],
+                                          float row[BATCH_LANES][8])
 {
     for (int h = 0; h < BATCH_VECTORS; ++h) {
         __m256 u[4];
         for (int w = 0; w < 4; ++w)
-            u[w] = _mm256_set_m128(_mm256_cvtpd_ps(word[w + 4].v[h]),
-                                   _mm256_cvtpd_ps(word[w].v[h]));
+            u[w] = _mm256_set_m128(_mm_load_ps(field[w + 4] + VECTOR_LANES * h),
+                                   _mm_load_ps(field[w] + VECTOR_LANES * h));
         const __m256 t0 = _mm256_unpacklo_ps(u[0], u[1]);
         const __m256 t1 = _mm256_unpackhi_ps(u[0], u[1]);
         const __m256 t2 = _mm256_unpacklo_ps(u[2], u[3]);
@@ -422,6 +441,9 @@ struct BatchEvent {
     Lanes target;                                     // the adaptation's target line, unrounded
     Lanes adapt_slope, syn_slope;                     // the plan's
     Lanes coef_const_exact, coef_const, coef_linear, coef_exp;
+    // The outcome's words potential .. interval as floats, field by field
+    // (word w of lane k at word[w][k]), each kept as soon as it is final.
+    alignas(16) float word[8][BATCH_LANES];
 };
 
 // The advance over the planned interval, the spike test and the ceiling,
@@ -457,6 +479,8 @@ ONDREL_AVX2_INLINE void advance_spike_and_ceiling(Neuron* const lane[BATCH_LANES
     ev.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
     ev.potential = pick(ev.spiked, all(RESET_POTENTIAL), to_float(v));
     ev.adaptation = pick(ev.spiked, if_spike, if_no_spike);
+    keep_floats(ev.potential, ev.word[0]);
+    keep_floats(ev.adaptation, ev.word[1]);
 }
 
 // The noise kick (its gap is drawn when the lane is written) and the clamp.
@@ -482,9 +506,12 @@ ONDREL_AVX2_INLINE void plan_batch(BatchEvent& ev)
     const Lanes numerator =
         (syn + (ev.drive - adaptation)) * all(DECAY_RATE) + (ev.adapt_slope - ev.syn_slope);
     ev.coef_const_exact = numerator * all(INV_DECAY_RATE * INV_DECAY_RATE);
-    ev.coef_const = to_float(ev.coef_const_exact);
-    ev.coef_linear = to_float((ev.syn_slope - ev.adapt_slope) * all(INV_DECAY_RATE));
-    ev.coef_exp = to_float(ev.potential - ev.coef_const_exact);
+    keep_floats(ev.adapt_slope, ev.word[2]);
+    keep_floats(ev.syn_slope, ev.word[3]);
+    ev.coef_const = to_float_kept(ev.coef_const_exact, ev.word[4]);
+    ev.coef_linear =
+        to_float_kept((ev.syn_slope - ev.adapt_slope) * all(INV_DECAY_RATE), ev.word[5]);
+    ev.coef_exp = to_float_kept(ev.potential - ev.coef_const_exact, ev.word[6]);
 }
 
 // The candidate of the rising adaptation reaching its ceiling, c2 of
@@ -628,14 +655,8 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev));
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
-    // earliest goes in vector by vector: taken whole (a value either of two
-    // paths returns), the compiler moved it through memory in halves and read
-    // it back whole, which waits for the halves to reach the cache.
-    Lanes words[8] = {ev.potential,  ev.adaptation,  ev.adapt_slope, ev.syn_slope,
-                      ev.coef_const, ev.coef_linear, ev.coef_exp};
-    for (int h = 0; h < BATCH_VECTORS; ++h)
-        words[7].v[h] = earliest.v[h];
-    store_batch_words(words, out.words);
+    keep_floats(earliest, ev.word[7]);
+    store_batch_words(ev.word, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
         _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(ev.syn_current.v[h]));
     out.spiked = mask_bits(ev.spiked);
