@@ -34,6 +34,18 @@
 //     here; every side is computed from the same inputs, so the chosen one has
 //     the same bits. min and max are used only in the form a < b ? a : b and
 //     a > b ? a : b, which is what they compute (the second operand for a NaN).
+//   - A few steps take another route to the very same values, or leave out
+//     what cannot change the result; each says why where it is made: the
+//     integers of exp_to_float's reduction read from the bits it has already
+//     computed, and its midpoint test in one comparison
+//     (exp_to_float_lanes); x * 64/ln2 of the decay factor as one product
+//     of t (decay_factor_lanes); the ceiling's test for both outcomes of the
+//     spike, picked by it (advance_spike_and_ceiling); the ceiling candidate
+//     worked out only where it could come before the noise countdown
+//     (ceiling_candidate); the synaptic zero unrounded where it is a float
+//     already (candidates_but_crossing); r and ratio from one division, and
+//     the crossing's two tests on the quotient before its rounding
+//     (with_threshold_crossing).
 //   - Nothing is written while the lanes are computed, and nothing a lane
 //     reads is written by another lane's event. What links two events of one
 //     step is a spike: its delivery changes its targets' records (and in a
@@ -57,7 +69,9 @@
 // time, with only the quiet steps' in batches and with every step's in
 // batches (strong currents and schedules set by hand beyond the due list's
 // range make most steps busy), compared with the plain steps at the top of
-// every step.
+// every step. Equivalence.CeilingCandidateNearTheNoiseCountdown probes the
+// ceiling candidate's bound on both sides, BatchBounds.* the midpoint below
+// 1 as a float.
 //
 // Which machines take which path:
 //   x86-64 with AVX2 (and a system that saves its registers): the batches,
@@ -530,7 +544,9 @@ ONDREL_AVX2_INLINE void plan_batch(BatchEvent& ev)
 // countdown on a tie, is the same with c2 or without it (nor can it change
 // the crossing's bound, which is not above that countdown). At the network's
 // settings adaptation stays far below its ceiling, and no lane of a sweep
-// needs c2: this spares its divisions. NaNs fail the test and take t2.
+// needs c2: this spares its divisions. NaNs fail the test and take t2; a
+// NaN noise countdown (which larger() makes the longest gap here) leaves the
+// schedule a NaN whatever c2 is.
 constexpr double CEILING_BOUND_RATE = 0.10000001;
 static_assert(CEILING_BOUND_RATE * (1.0 - 0x1p-52) > (double)ADAPT_RATE,
               "the bound's rate is above the adaptation rate by more than a rounding");
