@@ -114,14 +114,16 @@ __attribute__((always_inline)) inline float noise_after_visits(const Neuron& n, 
     return n.noise_countdown - (float)visits;
 }
 
-// Counts the visits of steps counted..now-1 off neuron i's countdowns at once.
-// Exact while now is at most its due step (see the banner).
-__attribute__((always_inline)) inline void count_off_to(Neuron& n, int32_t& counted,
-                                                        int32_t now)
+// Counts the visits of steps counted..now-1 off neuron i's countdowns at once;
+// the countdown left. Exact while now is at most its due step (see the banner).
+__attribute__((always_inline)) inline float count_off_to(Neuron& n, int32_t& counted,
+                                                         int32_t now)
 {
-    n.countdown = n.countdown - (float)(now - counted);
+    const float left = n.countdown - (float)(now - counted);
+    n.countdown = left;
     n.noise_countdown = noise_after_visits(n, now - counted);
     counted = now;
+    return left;
 }
 
 // Marks neuron i due in step `due`.
@@ -170,16 +172,23 @@ inline void count_off_all(Network& net, DueSteps& d, int32_t now)
 __attribute__((always_inline)) inline void deliver_due(Network& net, DueSteps& d, int source,
                                                        int32_t step)
 {
+    // The source's targets and weight are read before any target is written
+    // (a target may be the source itself, whose weight and wiring no delivery
+    // changes), so that the compiler need not read them again after each.
     const float w = net[source].weight;
+    int32_t targets[FAN_OUT];
+    std::memcpy(targets, net[source].targets, sizeof targets);
     for (int j = 0; j < FAN_OUT; ++j) {
-        const int t = net[source].targets[j];
+        const int t = targets[j];
         Neuron& target = net[t];
-        const int32_t now = t <= source ? step + 1 : step;
-        count_off_to(target, d.at[t].counted, now);
+        // step + 1 for t <= source, step for t above it, without a jump (the
+        // sign bit of source - t, both below NEURON_COUNT).
+        const int32_t now = step + 1 - (int32_t)((uint32_t)(source - t) >> 31);
+        const float left = count_off_to(target, d.at[t].counted, now);
         // As deliver_spike: interval - countdown is the time already counted
         // off; a second delivery finds countdown 0 and leaves it as it is.
         target.syn_current = target.syn_current + w;
-        target.interval = target.interval - target.countdown;
+        target.interval = target.interval - left;
         target.countdown = 0.0f;
         clear_due(d, t);
         set_due(d, t, now);
@@ -314,6 +323,18 @@ __attribute__((always_inline)) inline bool delivers_up_to(const Neuron& source_r
     return reached;
 }
 
+// Delivers the spike of `source` in a quiet step and reports it; true when it
+// reaches an index above the source and not above `last`. Out of line, so
+// that the lanes' loop stays short.
+template <class OnSpike>
+__attribute__((noinline)) bool deliver_reaching(Network& net, DueSteps& d, int source, int32_t step,
+                                                int last, OnSpike& on_spike)
+{
+    deliver_due(net, d, source, step);
+    on_spike(step, source);
+    return delivers_up_to(net[source], source, last);
+}
+
 // The due neurons of a quiet step in batches of BATCH_LANES (see the banner): the
 // events counted. Needs AVX2; a function of its own, compiled for it.
 template <class OnSpike>
@@ -336,23 +357,39 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
         BatchOutcome out;
         compute_event_batch(lane, noise, out);
         const int last = index[count - 1];
-        for (int k = 0; k < count; ++k) {
-            const int i = index[k];
+        int k = 0;
+        // Counted to BATCH_LANES with the batch's own count as a test inside,
+        // and the spike's delivery out of line: measured faster than a loop
+        // to the count with the delivery in it (docs/performance.md).
+        for (int q = 0; q < BATCH_LANES; ++q) {
+            if (q == count)
+                break;
+            const int i = index[q];
+            Neuron& n = *lane[q];
             d.at[i].counted = step + 1;
-            ++events;
-            const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
-            set_due(d, i, due_step(net[i], step + 1));
-            from = i + 1;
-            if (spiked) {
-                deliver_due(net, d, i, step);
-                on_spike(step, i);
-                if (delivers_up_to(net[i], i, last))
-                    break;
-            }
+            const bool spiked = commit_batch_lane(n, random, out, q, noise[q]);
+            set_due(d, i, due_step(n, step + 1));
+            k = q + 1;
+            if (__builtin_expect(spiked, 0) && deliver_reaching(net, d, i, step, last, on_spike))
+                break;
         }
+        events += k;
+        from = index[k - 1] + 1;
     }
     std::memset(slot, 0, sizeof d.ring[0]);
     return events;
+}
+
+// Delivers the spike of `source` in a busy step and reports it; true when it
+// reaches an index above the source and not above `last`. Out of line, as
+// deliver_reaching.
+template <class OnSpike>
+__attribute__((noinline)) bool deliver_spike_reaching(Network& net, int source, int32_t step,
+                                                      int last, OnSpike& on_spike)
+{
+    deliver_spike(net, source);
+    on_spike(step, source);
+    return delivers_up_to(net[source], source, last);
 }
 
 // Takes the neurons from index `from` on whose visit in this step gives
@@ -403,17 +440,20 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
             BatchOutcome out;
             compute_event_batch(lane, noise, out);
-            for (int k = 0; k < count && !cut; ++k) {
+            // Counted as the quiet step's lanes' loop (see there).
+            for (int k = 0; k < BATCH_LANES; ++k) {
+                if (k == count)
+                    break;
                 const int i = index[k];
                 for (; from < i; ++from)
                     count_down(net[from]);
                 ++events;
-                const bool spiked = commit_batch_lane(net[i], random, out, k, noise[k]);
+                const bool spiked = commit_batch_lane(*lane[k], random, out, k, noise[k]);
                 from = i + 1;
-                if (spiked) {
-                    deliver_spike(net, i);
-                    on_spike(step, i);
-                    cut = delivers_up_to(net[i], i, looked - 1);
+                if (__builtin_expect(spiked, 0) &&
+                    deliver_spike_reaching(net, i, step, looked - 1, on_spike)) {
+                    cut = true;
+                    break;
                 }
             }
         }
