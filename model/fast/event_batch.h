@@ -107,6 +107,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr int VECTOR_LANES = 4;   // doubles in a 256-bit vector
 constexpr int BATCH_VECTORS = 2;  // vectors of lanes side by side
@@ -682,13 +683,13 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
 // Writes lane k of a batch into its record, as fast_neuron_event leaves it;
 // noise_countdown is the one the batch was computed with. Draws the noise gap
 // of a kick and makes the schedule's last comparison with it. True when the
-// event spiked. The row of words goes in as one 256-bit write (a copy of it
-// was compiled as two halves).
-ONDREL_AVX2_INLINE bool commit_batch_lane(Neuron& n, Generator& random, const BatchOutcome& out,
-                                          int k, float noise_countdown)
+// event spiked.
+__attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generator& random,
+                                                             const BatchOutcome& out, int k,
+                                                             float noise_countdown)
 {
     n.event_count = n.event_count + 1;
-    _mm256_storeu_ps(&n.potential, _mm256_load_ps(out.words[k]));
+    std::memcpy(&n.potential, out.words[k], sizeof out.words[k]);
     n.syn_current = out.syn_current[k];
     if (__builtin_expect((out.kicked >> k) & 1, 0))
         noise_countdown = (float)(NOISE_GAP_BASE + draw_random(random) % NOISE_GAP_SPREAD);
