@@ -439,7 +439,7 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
             alignas(16) float noise[BATCH_LANES];
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
             BatchOutcome out;
-            compute_event_batch(lane, noise, out);
+            compute_event_batch(lane, noise, out, OmegaCrossings::in_lanes);
             // Counted as the quiet step's lanes' loop (see there).
             for (int k = 0; k < BATCH_LANES; ++k) {
                 if (k == count)

@@ -95,9 +95,11 @@ __attribute__((always_inline)) inline double fast_plan_trajectory(Neuron& n)
 
 // The crossing through omega in two steps, for a q known to be positive,
 // with ratio = (threshold - coef_const) / coef_linear: the logarithm of q,
-// then the crossing from it. The batches (model/fast/event_batch.h) take the
-// first step for all their lanes before the second, so that the lanes'
-// logarithms overlap; fast_crossing_through_omega takes both at once.
+// then the crossing from it. A quiet step's batches (model/fast/event_batch.h)
+// take the first step for all their lanes before the second, so that the
+// lanes' logarithms overlap; fast_crossing_through_omega takes both at once.
+// A busy step's batches take the same steps in their lanes
+// (take_omega_crossings).
 inline float omega_crossing_log_q(float coef_linear, double scaled)
 {
     const double q = scaled / (double)coef_linear;

@@ -10,11 +10,15 @@
 // single event's steps: advance, spike and ceiling, kick and clamp, plan,
 // schedule). Then they write them one after the other (commit_batch_lane),
 // each followed by its spike's delivery, exactly where the step loop that
-// takes one neuron at a time would process that neuron. The rare steps of an
-// event that call the C library (the threshold crossing's logarithms, e^x
-// near a rounding midpoint) are worked out lane by lane with the very
-// functions the single event calls (the logarithms of q of all such lanes
-// first, so that they overlap).
+// takes one neuron at a time would process that neuron. In a busy step's
+// batches the threshold crossings through omega, with their two logarithms
+// each, are worked out in the lanes too (take_omega_crossings), by the
+// batched forms of the C library's logf and of omega's guess
+// (numerics/omega_lanes.h); in a quiet step's, where few lanes have one,
+// lane by lane (OmegaCrossings). The rare steps that call the library (e^x
+// or a logarithm near a rounding midpoint, the crossing by the logarithm)
+// are worked out lane by lane with the very functions the single event
+// calls.
 //
 // Why it is faster. An event is a long chain of dependent operations whose
 // choices the processor often mispredicts. Here the choices are blends, one
@@ -54,6 +58,11 @@
 //     between the spiking neuron and the batch's last one (in a busy step,
 //     the last index looked at); otherwise the step loop drops them and takes
 //     them again from their records, now delivered to.
+//   - The crossings through omega in the lanes: logf_four and
+//     wright_omega_guess_four give the bits of the library's logf and of
+//     wright_omega_guess, lane by lane (numerics/omega_lanes.h says why);
+//     the lanes without such a crossing take arguments that call nothing,
+//     and a blend keeps their candidates as they were.
 //   - The noise kick's random draw is made when its lane is written, in index
 //     order: the same draws in the same order. The draw enters the schedule
 //     only in its last comparison with the noise countdown, which is made
@@ -64,7 +73,10 @@
 //
 // Which tests hold it: tests/model/equivalence_test.cpp runs every record
 // case through fast_event_batch, in batches of every size, as well as through
-// the single fast event, and the sweep-level tests and
+// the single fast event (omega's branch points and the edges of q among them,
+// Equivalence.OmegaBranchPointsAndEdgesOfQ), tests/model/omega_lanes_test.cpp
+// holds the lanes' logf and omega to the scalar ones, and the sweep-level
+// tests and
 // tests/model/due_steps_test.cpp run whole sweeps with the events one at a
 // time, with only the quiet steps' in batches and with every step's in
 // batches (strong currents and schedules set by hand beyond the due list's
@@ -92,6 +104,7 @@
 #include "model/fast/event.h"
 #include "model/neuron.h"
 #include "numerics/exp_float.h"
+#include "numerics/omega_lanes.h"
 
 #if defined(__x86_64__)
 #define ONDREL_AVX2_BATCHES 1  // the batches are compiled, and run where AVX2 is
@@ -588,7 +601,7 @@ ONDREL_AVX2_INLINE Lanes candidates_but_crossing(const BatchEvent& ev)
 // The threshold crossings of the lanes in `solve` (bit k: lane k), one by
 // one with the single event's functions, by the logarithm for the lanes in
 // `by_logarithm`, through omega for the others (their logarithms of q first,
-// so that they overlap); each taken into c234 where it comes first: c1234.
+// so that they overlap); each taken into c234 where it comes first.
 ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
                                                      Lanes scaled, Lanes ratio, int solve,
                                                      int by_logarithm)
@@ -619,13 +632,57 @@ ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes
     return load_lanes(c);
 }
 
+// take_crossings_lane_by_lane out of line, for a busy step's batches, where
+// it takes only the crossings by the logarithm (none at the network's
+// settings): inline, it made the lanes' own code around it keep fewer values
+// in registers (docs/performance.md).
+__attribute__((target("avx2"), noinline)) inline Lanes take_crossings_lane_by_lane_out_of_line(
+    const BatchEvent& ev, const Lanes& c234, const Lanes& scaled, const Lanes& ratio, int solve,
+    int by_logarithm)
+{
+    return take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve, by_logarithm);
+}
+
+// The crossings through omega of the lanes in `through_omega` (a mask),
+// fast_crossing_through_omega in the lanes: the library's logf of q by its
+// batched form logf_four, and omega's guess by wright_omega_guess_four
+// (numerics/omega_lanes.h); each taken into c234 where it comes first. The
+// other lanes take arguments that call no library.
+ONDREL_AVX2_INLINE Lanes take_omega_crossings(const BatchEvent& ev, Lanes c234, Lanes scaled,
+                                              Lanes ratio, Lanes through_omega)
+{
+    const Lanes q = to_float(scaled / ev.coef_linear);
+    Lanes log_q;
+#pragma GCC unroll 2
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        log_q.v[h] = logf_four(_mm256_blendv_pd(_mm256_set1_pd(2.0), q.v[h], through_omega.v[h]));
+    // y = -(d*ratio), as omega_crossing_from_log_q (rounding is symmetric, so
+    // -d * ratio has its bits), then x = logf(q) + y.
+    const Lanes y = to_float(all(-(double)DECAY_RATE) * ratio);
+    const Lanes x = pick(through_omega, to_float(log_q + y), all(0.0));
+    Lanes w;
+#pragma GCC unroll 2
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        w.v[h] = wright_omega_guess_four(x.v[h]);
+    // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
+    const Lanes c1 = to_float(ratio + w * all(INV_DECAY_RATE));
+    return pick(through_omega & (c1 > all(0.0)) & (c1 < c234), c1, c234);
+}
+
+// Where a batch works out its crossings through omega: in the lanes, as a
+// busy step's batches do (about half of their lanes have one at strong
+// input), or lane by lane with the single event's function, as a quiet
+// step's do (about one lane in eight has one there, and the lanes' form
+// costs as much for one as for eight). Both give the same bits.
+enum class OmegaCrossings { in_lanes, lane_by_lane };
+
 // The threshold crossing (fast_threshold_crossing) taken into c234, the
 // smallest of the other candidates: c1234. Which lanes have a crossing to
 // work out, by the logarithm (only for 0 < (float)r < 1, as
 // fast_crossing_by_logarithm) or through omega (unless it cannot come before
 // the others and the noise countdown; a kick's lane takes the largest gap
-// there can be, its draw being made later), is found here; those are worked
-// out one by one.
+// there can be, its draw being made later), is found here; those through
+// omega are worked out as `omega` says, those by the logarithm one by one.
 //
 // Two tests are made on the double quotient, before its rounding to float.
 // (float)r < 1 exactly where r < 1 - 2^-25, the midpoint below 1, which
@@ -633,9 +690,12 @@ ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes
 // fast_threshold_crossing leaves out, float(ratio) >= later following from
 // it (rounding is monotonic, later is a float); the few it works out besides,
 // within half a float's unit below later, come out not below later, so
-// they leave the minimum with the noise countdown as it is.
+// they leave the minimum with the noise countdown as it is. The lanes
+// without a crossing through omega hold r in place of ratio, which the
+// forms that work the crossings out do not use there.
 constexpr double BELOW_ONE_AS_FLOAT = 1.0 - 0x1p-25;
-ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234)
+ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234,
+                                                 OmegaCrossings omega)
 {
     const Lanes noise_bound = pick(ev.kicked, all(MAX_NOISE_GAP), ev.noise);
     const Lanes later = smaller(c234, noise_bound);
@@ -650,26 +710,37 @@ ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c23
         (scaled * ev.coef_linear > all(0.0)) & (magnitude(ev.coef_linear) <= all(FLT_MAX));
     const Lanes through_omega =
         and_not(and_not(q_positive, no_linear_term), r_or_ratio >= later);
-    const int solve = mask_bits(by_logarithm | through_omega);
-    if (__builtin_expect(solve != 0, 0))
-        return take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve,
-                                           mask_bits(by_logarithm));
+    const int omega_bits = mask_bits(through_omega), by_logarithm_bits = mask_bits(by_logarithm);
+    if (omega == OmegaCrossings::lane_by_lane) {
+        const int solve = omega_bits | by_logarithm_bits;
+        if (__builtin_expect(solve != 0, 0))
+            c234 = take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve,
+                                               by_logarithm_bits);
+        return c234;
+    }
+    if (__builtin_expect(omega_bits != 0, 0))
+        c234 = take_omega_crossings(ev, c234, scaled, r_or_ratio, through_omega);
+    if (__builtin_expect(by_logarithm_bits != 0, 0))
+        c234 = take_crossings_lane_by_lane_out_of_line(ev, c234, scaled, r_or_ratio,
+                                                       by_logarithm_bits, by_logarithm_bits);
     return c234;
 }
 
 // The events of a batch's records, all with the network's parameters,
 // fast_neuron_event lane by lane (the decay factor always computed), into
 // `out`; the records are not written. noise_countdown holds each record's
-// noise countdown as the neuron's visit leaves it.
+// noise countdown as the neuron's visit leaves it; `omega` (a constant at
+// every call) says where the crossings through omega are worked out.
 ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
                                             const float noise_countdown[BATCH_LANES],
-                                            BatchOutcome& out)
+                                            BatchOutcome& out,
+                                            OmegaCrossings omega = OmegaCrossings::lane_by_lane)
 {
     BatchEvent ev;
     advance_spike_and_ceiling(lane, ev);
     kick_and_clamp(noise_countdown, ev);
     plan_batch(ev);
-    const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev));
+    const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev), omega);
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
     keep_floats(earliest, ev.word[7]);
@@ -708,9 +779,11 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generato
 // The events of up to BATCH_LANES records with the network's parameters, one
 // after the other as fast_neuron_event(n, random, false) makes them, without
 // deliveries: for the tests and the benchmarks, which hold a batch to the
-// single event. Needs AVX2 (cpu_has_avx2).
+// single event; `omega` as for compute_event_batch. Needs AVX2
+// (cpu_has_avx2).
 __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const records[], int count,
-                                                             Generator& random)
+                                                             Generator& random,
+                                                             OmegaCrossings omega)
 {
     Neuron* lane[BATCH_LANES];
     float noise[BATCH_LANES];
@@ -719,7 +792,7 @@ __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const recor
         noise[k] = lane[k]->noise_countdown;
     }
     BatchOutcome out;
-    compute_event_batch(lane, noise, out);
+    compute_event_batch(lane, noise, out, omega);
     for (int k = 0; k < count; ++k)
         commit_batch_lane(*lane[k], random, out, k, noise[k]);
 }
