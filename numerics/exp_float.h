@@ -70,9 +70,12 @@ inline float exp_to_float(double x)
     const double r = (x - k * EXP_LN2_64_HI) - k * EXP_LN2_64_LO;
 
     // e^r by its Taylor polynomial to r^5; the first omitted term is below
-    // 4e-17 of the result.
-    const double tail = r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)));
-    const double e_r = 1.0 + (r + r * r * (0.5 + tail));
+    // 4e-17 of the result. Its terms from r^2 on are taken in two halves
+    // side by side, joined by r^2 (Estrin's form), so that the dependent
+    // steps from r to the result are five instead of eight.
+    const double r2 = r * r;
+    const double e_r = 1.0 + (r + r2 * ((0.5 + r * (1.0 / 6.0)) +
+                                        r2 * (1.0 / 24.0 + r * (1.0 / 120.0))));
 
     // 2^(k/64) = 2^(j/64) * 2^m, with the power of two built from its bits.
     const int ki = (int)k;

@@ -238,41 +238,56 @@ ONDREL_AVX2_INLINE Lanes widened(const float value[BATCH_LANES])
 
 // exp_to_float for a batch's arguments: its fast path, the very operations
 // lane by lane, and the library's exp for the lanes where exp_to_float calls it.
-ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
+//
+// Two integer steps take another route to the same integers. k's integer
+// (exp_to_float's (int)k) is read from the bits of the sum with the shift,
+// where it already stands: for |k| < 2^51 that sum is 1.5*2^52 + k exactly,
+// its low bits k + 2^51 as an integer, so its bits & 63 are k & 63 (j) and
+// (bits - j) << 46 is (k - j) << 46 = m << 52, m = (k - j) / 64; 1.5*2^52's
+// own bits vanish in the shift. Out of range, k is any value; j stays an
+// index of the table, and the lane goes to the library below. And the
+// midpoint test |low bits - 2^28| <= margin is one comparison of the low bits
+// less (2^28 - margin), taken modulo 2^29 (the range does not wrap there),
+// with 2 * margin.
+//
+// x_by_inv_ln2_64 is x * EXP_INV_LN2_64 as exp_to_float computes it, or
+// the same bits computed another way (the decay factor's below).
+ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x, Lanes x_by_inv_ln2_64)
 {
     const Lanes in_range = (x >= all(EXP_FAST_LOW)) & (x <= all(0.0));
     const Lanes shift = all(EXP_ROUND_SHIFT);
-    const Lanes k = (x * all(EXP_INV_LN2_64) + shift) - shift;
+    const Lanes shifted = x_by_inv_ln2_64 + shift;
+    const Lanes k = shifted - shift;
     const Lanes r = (x - k * all(EXP_LN2_64_HI)) - k * all(EXP_LN2_64_LO);
-    const Lanes tail = r * (all(1.0 / 6.0) + r * (all(1.0 / 24.0) + r * all(1.0 / 120.0)));
-    const Lanes e_r = all(1.0) + (r + r * r * (all(0.5) + tail));
+    const Lanes r2 = r * r;
+    const Lanes e_r = all(1.0) + (r + r2 * ((all(0.5) + r * all(1.0 / 6.0)) +
+                                            r2 * (all(1.0 / 24.0) + r * all(1.0 / 120.0))));
 
-    // 2^(k/64) = 2^(j/64) * 2^m. Out of range, k is any value; j stays an
-    // index of the table, and the lane goes to the library below.
+    // 2^(k/64) = 2^(j/64) * 2^m.
     Lanes two_j, two_m;
     for (int h = 0; h < BATCH_VECTORS; ++h) {
-        const __m128i ki = _mm256_cvttpd_epi32(k.v[h]);
-        const __m128i j = _mm_and_si128(ki, _mm_set1_epi32(63));
-        const __m128i m = _mm_srai_epi32(_mm_sub_epi32(ki, j), 6);  // (ki - j) / 64, exact
+        const __m256i k_bits = _mm256_castpd_si256(shifted.v[h]);
+        const __m256i j = _mm256_and_si256(k_bits, _mm256_set1_epi64x(63));
         two_m.v[h] = _mm256_castsi256_pd(
-            _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(m, _mm_set1_epi32(1023))), 52));
-        two_j.v[h] = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), EXP2_SIXTY_FOURTHS, j,
-                                              _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+            _mm256_add_epi64(_mm256_slli_epi64(_mm256_sub_epi64(k_bits, j), 46),
+                             _mm256_set1_epi64x((int64_t)1023 << 52)));
+        two_j.v[h] = _mm256_i64gather_pd(EXP2_SIXTY_FOURTHS, j, 8);
     }
     const Lanes y = (two_j * two_m) * e_r;
 
     // Near a midpoint between two floats the library decides, as in
     // exp_to_float.
-    const __m256i margin = _mm256_set1_epi64x(EXP_MIDPOINT_MARGIN);
-    const __m256i minus_margin = _mm256_set1_epi64x(-EXP_MIDPOINT_MARGIN);
+    static_assert(EXP_FLOAT_MIDPOINT - EXP_MIDPOINT_MARGIN >= 0 &&
+                      EXP_FLOAT_MIDPOINT + EXP_MIDPOINT_MARGIN <= (int64_t)EXP_FLOAT_DROPPED_BITS,
+                  "the band about the midpoint does not wrap modulo 2^29");
     Lanes far;
     for (int h = 0; h < BATCH_VECTORS; ++h) {
-        const __m256i low_bits =
-            _mm256_and_si256(_mm256_castpd_si256(y.v[h]), _mm256_set1_epi64x((int64_t)EXP_FLOAT_DROPPED_BITS));
-        const __m256i below_midpoint = _mm256_sub_epi64(low_bits, _mm256_set1_epi64x(EXP_FLOAT_MIDPOINT));
+        const __m256i from_near_edge = _mm256_and_si256(
+            _mm256_sub_epi64(_mm256_castpd_si256(y.v[h]),
+                             _mm256_set1_epi64x(EXP_FLOAT_MIDPOINT - EXP_MIDPOINT_MARGIN)),
+            _mm256_set1_epi64x((int64_t)EXP_FLOAT_DROPPED_BITS));
         far.v[h] = _mm256_castsi256_pd(
-            _mm256_or_si256(_mm256_cmpgt_epi64(below_midpoint, margin),
-                            _mm256_cmpgt_epi64(minus_margin, below_midpoint)));
+            _mm256_cmpgt_epi64(from_near_edge, _mm256_set1_epi64x(2 * EXP_MIDPOINT_MARGIN)));
     }
     Lanes result = to_float(y);
     int library = ~mask_bits(in_range & far) & ((1 << BATCH_LANES) - 1);
@@ -287,6 +302,19 @@ ONDREL_AVX2_INLINE Lanes exp_to_float_lanes(Lanes x)
         result = load_lanes(value);
     }
     return result;
+}
+
+// The decay factor over intervals t, exp_to_float_lanes(-DECAY_RATE * t) as
+// fast_decay_factor computes it. x * 64/ln2 is taken as t * (-DECAY_RATE *
+// 64/ln2), one product less on the way to k: DECAY_RATE is a power of two, so
+// the constant and -DECAY_RATE * t are exact, and both products are the
+// rounding of one and the same real number (t is a float, far inside
+// double's range).
+ONDREL_AVX2_INLINE Lanes decay_factor_lanes(Lanes t)
+{
+    static_assert(DECAY_RATE == 0.5f, "the decay rate is a power of two");
+    return exp_to_float_lanes(all(-(double)DECAY_RATE) * t,
+                              t * all(-(double)DECAY_RATE * EXP_INV_LN2_64));
 }
 
 // What the events of a batch leave in their records, lane by lane, until
@@ -399,7 +427,11 @@ struct BatchEvent {
 
 // The advance over the planned interval, the spike test and the ceiling,
 // both on values before their rounding; syn_current is left advanced,
-// before its kick and clamp.
+// before its kick and clamp. The ceiling's test and rounding are made for
+// both outcomes of the spike test before it is known, so that the spike
+// waits only for the pick between them: without a spike, the adaptation
+// tested is the advanced one, already a float, which rounding would leave
+// as it is; with one, the advanced one plus the jump.
 ONDREL_AVX2_INLINE void advance_spike_and_ceiling(Neuron* const lane[BATCH_LANES],
                                                   BatchEvent& ev)
 {
@@ -414,15 +446,18 @@ ONDREL_AVX2_INLINE void advance_spike_and_ceiling(Neuron* const lane[BATCH_LANES
     const Lanes lin = to_float(coef_linear_was * t + coef_const_was);
     const Lanes adaptation_advanced = to_float(adaptation_was + adapt_slope_was * t);
     ev.syn_current = to_float(syn_was + syn_slope_was * t);
-    const Lanes e = exp_to_float_lanes(all(-(double)DECAY_RATE) * t);
+    const Lanes ceiling = all((double)ADAPT_CEILING - CEILING_MARGIN);
+    const Lanes adaptation_jumped = adaptation_advanced + load_batch_adapt_jump(lane);
+    const Lanes if_no_spike =
+        pick(adaptation_advanced > ceiling, all(ADAPT_RESTART), adaptation_advanced);
+    const Lanes if_spike =
+        pick(adaptation_jumped > ceiling, all(ADAPT_RESTART), to_float(adaptation_jumped));
+    const Lanes e = decay_factor_lanes(t);
     const Lanes v = e * coef_exp_was + lin;
 
     ev.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
     ev.potential = pick(ev.spiked, all(RESET_POTENTIAL), to_float(v));
-    const Lanes adaptation_now =
-        pick(ev.spiked, adaptation_advanced + load_batch_adapt_jump(lane), adaptation_advanced);
-    const Lanes restart = adaptation_now > all((double)ADAPT_CEILING - CEILING_MARGIN);
-    ev.adaptation = pick(restart, all(ADAPT_RESTART), to_float(adaptation_now));
+    ev.adaptation = pick(ev.spiked, if_spike, if_no_spike);
 }
 
 // The noise kick (its gap is drawn when the lane is written) and the clamp.
@@ -453,21 +488,57 @@ ONDREL_AVX2_INLINE void plan_batch(BatchEvent& ev)
     ev.coef_exp = to_float(ev.potential - ev.coef_const_exact);
 }
 
+// The candidate of the rising adaptation reaching its ceiling, c2 of
+// fast_schedule_next_event, +infinity where it fails its guard or where it
+// cannot come before the noise countdown: worked out only when some lane
+// needs it.
+//
+// Where the guard adapt_slope > 0 holds, adapt_slope is ADAPT_RATE, and
+// t2 = n / ADAPT_RATE with n = ADAPT_CEILING - adaptation. Where n >= bound *
+// CEILING_BOUND_RATE, with bound not below the noise countdown the lane's
+// schedule ends up comparing with (the countdown, or for a kick the longest
+// gap, its draw being made later), t2 is bound or more: the double product is
+// above bound * ADAPT_RATE, CEILING_BOUND_RATE being above ADAPT_RATE by far
+// more than a rounding, and rounding is monotonic. So float(t2) is not below
+// that noise countdown, and the schedule's minimum, which keeps the noise
+// countdown on a tie, is the same with c2 or without it (nor can it change
+// the crossing's bound, which is not above that countdown). At the network's
+// settings adaptation stays far below its ceiling, and no lane of a sweep
+// needs c2: this spares its divisions. NaNs fail the test and take t2.
+constexpr double CEILING_BOUND_RATE = 0.10000001;
+static_assert(CEILING_BOUND_RATE * (1.0 - 0x1p-52) > (double)ADAPT_RATE,
+              "the bound's rate is above the adaptation rate by more than a rounding");
+ONDREL_AVX2_INLINE Lanes ceiling_candidate(const BatchEvent& ev)
+{
+    const Lanes n = all(ADAPT_CEILING) - ev.adaptation;
+    const Lanes bound = larger(ev.noise, all(MAX_NOISE_GAP));
+    const Lanes guard = ev.adapt_slope > all(0.0);
+    const int needed = mask_bits(and_not(guard, n >= bound * all(CEILING_BOUND_RATE)));
+    if (__builtin_expect(needed == 0, 1))
+        return all(INFINITY);
+    const Lanes t2 = n / ev.adapt_slope;
+    return pick(guard & (t2 > all(0.0)), to_float(t2), all(INFINITY));
+}
+
 // The schedule's candidates but the threshold crossing
 // (fast_schedule_next_event), each +infinity where it fails its guard: their
-// smallest.
+// smallest. t4 = |syn_current| * 0.5 needs no rounding to float where its
+// guard holds: there syn_slope is +-SYN_DECAY, so |syn_current| is at least
+// SYN_DEAD_BAND (the plan's slope rule), and half a float that large is a
+// float.
 ONDREL_AVX2_INLINE Lanes candidates_but_crossing(const BatchEvent& ev)
 {
     const Lanes none = all(INFINITY);
-    const Lanes t2 = (all(ADAPT_CEILING) - ev.adaptation) / ev.adapt_slope;
-    const Lanes c2 = pick((ev.adapt_slope > all(0.0)) & (t2 > all(0.0)), to_float(t2), none);
+    const Lanes c2 = ceiling_candidate(ev);
     const Lanes closing = ev.adapt_slope - ev.syn_slope * all(ADAPT_GAIN);
     const Lanes t3 = (ev.target - ev.adaptation) / closing;
     const Lanes c3 =
         pick((magnitude(closing) > all(SLOPE_TOLERANCE)) & (t3 > all(0.0)), to_float(t3), none);
     const Lanes t4 = magnitude(ev.syn_current) * all(INV_SYN_DECAY);
-    const Lanes c4 = pick((magnitude(ev.syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)),
-                          to_float(t4), none);
+    static_assert(SYN_DEAD_BAND * (float)INV_SYN_DECAY >= FLT_MIN,
+                  "half a current beyond the dead band is a normal float");
+    const Lanes c4 =
+        pick((magnitude(ev.syn_slope) > all(SLOPE_TOLERANCE)) & (t4 > all(0.0)), t4, none);
     return smaller(c2, smaller(c3, c4));
 }
 
@@ -512,22 +583,33 @@ ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes
 // the others and the noise countdown; a kick's lane takes the largest gap
 // there can be, its draw being made later), is found here; those are worked
 // out one by one.
+//
+// Two tests are made on the double quotient, before its rounding to float.
+// (float)r < 1 exactly where r < 1 - 2^-25, the midpoint below 1, which
+// rounds to 1 (even). And ratio >= later leaves out only crossings that
+// fast_threshold_crossing leaves out, float(ratio) >= later following from
+// it (rounding is monotonic, later is a float); the few it works out besides,
+// within half a float's unit below later, come out not below later, so
+// they leave the minimum with the noise countdown as it is.
+constexpr double BELOW_ONE_AS_FLOAT = 1.0 - 0x1p-25;
 ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234)
 {
     const Lanes noise_bound = pick(ev.kicked, all(MAX_NOISE_GAP), ev.noise);
     const Lanes later = smaller(c234, noise_bound);
     const Lanes no_linear_term = magnitude(ev.coef_linear) < all(SLOPE_TOLERANCE);
-    const Lanes r = (all(THRESHOLD) - ev.coef_const) / ev.coef_exp;
-    const Lanes by_logarithm = no_linear_term & (r > all(0.0)) & (to_float(r) < all(1.0));
+    // r (no linear term) or ratio (the others), one division for both.
+    const Lanes r_or_ratio = (all(THRESHOLD) - ev.coef_const) /
+                             pick(no_linear_term, ev.coef_exp, ev.coef_linear);
+    const Lanes by_logarithm =
+        no_linear_term & (r_or_ratio > all(0.0)) & (r_or_ratio < all(BELOW_ONE_AS_FLOAT));
     const Lanes scaled = all(-(double)DECAY_RATE) * ev.coef_exp;
-    const Lanes ratio = (all(THRESHOLD) - ev.coef_const) / ev.coef_linear;
     const Lanes q_positive =
         (scaled * ev.coef_linear > all(0.0)) & (magnitude(ev.coef_linear) <= all(FLT_MAX));
     const Lanes through_omega =
-        and_not(and_not(q_positive, no_linear_term), to_float(ratio) >= later);
+        and_not(and_not(q_positive, no_linear_term), r_or_ratio >= later);
     const int solve = mask_bits(by_logarithm | through_omega);
     if (__builtin_expect(solve != 0, 0))
-        return take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve,
+        return take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve,
                                            mask_bits(by_logarithm));
     return c234;
 }

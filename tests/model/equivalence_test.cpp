@@ -654,6 +654,61 @@ TEST_F(Equivalence, DecayFactorAtTheTableEdges)
     }
 }
 
+TEST_F(Equivalence, CeilingCandidateNearTheNoiseCountdown)
+{
+    // The batches work out the adaptation's ceiling candidate only where it
+    // could come before the noise countdown (ceiling_candidate). Rising
+    // adaptations a few floats on each side of where that candidate meets
+    // the countdown, and of where the batches' bound on it lies (the
+    // countdown, or the longest gap for a kick, 109, whichever is larger),
+    // over an interval of 0 and a target far above: fast against plain.
+    const float countdowns[] = {-1.0f, 0.0f, 10.0f, 57.0f, 108.0f, 109.0f, 150.0f};
+    std::vector<Neuron> records;
+    for (float noise : countdowns)
+        for (float meet : {noise, std::max(noise, (float)MAX_NOISE_GAP)}) {
+            float adaptation = (float)((double)ADAPT_CEILING - (double)meet * (double)ADAPT_RATE);
+            for (int k = 0; k < 4; ++k)
+                adaptation = float_below(adaptation);
+            for (int k = 0; k < 9; ++k, adaptation = float_above(adaptation)) {
+                Neuron n = network_neuron();
+                n.adaptation = adaptation;
+                n.adapt_slope = ADAPT_RATE;
+                n.syn_current = 0.0f;
+                n.drive = -420.0f;  // the target line at 210
+                n.potential = n.coef_const = n.coef_linear = n.coef_exp = 0.0f;
+                n.interval = 0.0f;
+                n.noise_countdown = noise;
+                records.push_back(n);
+            }
+        }
+    int ceiling_won = 0;
+    for (Way way : fast_ways()) {
+        SCOPED_TRACE(way_name(way));
+        std::vector<Neuron> fast = records, plain = records;
+        event_draws = fresh_generator();
+        fast_event_on(way)(fast.data(), (int)fast.size());
+        event_draws = fresh_generator();
+        for (size_t i = 0; i < plain.size(); ++i) {
+            neuron_event(plain[i], event_draws);
+            EXPECT_EQ(first_difference(fast[i], plain[i]), -1)
+                << "adaptation " << records[i].adaptation << ", noise countdown "
+                << records[i].noise_countdown;
+            ceiling_won += plain[i].countdown < plain[i].noise_countdown;
+        }
+    }
+    EXPECT_GT(ceiling_won, 0) << "no record has the ceiling come first";
+}
+
+#if ONDREL_AVX2_BATCHES
+TEST(BatchBounds, BelowOneAsAFloatIsTheMidpointBelowOne)
+{
+    // with_threshold_crossing takes (float)r < 1 as r < BELOW_ONE_AS_FLOAT.
+    for (double r : {std::nextafter(BELOW_ONE_AS_FLOAT, 0.0), BELOW_ONE_AS_FLOAT,
+                     std::nextafter(BELOW_ONE_AS_FLOAT, 2.0), 1.0, 0.0, -1.0})
+        EXPECT_EQ((float)r < 1.0f, r < BELOW_ONE_AS_FLOAT) << std::hexfloat << r;
+}
+#endif
+
 // The hash of all records at the top of every step of a sweep as the fast
 // path runs it (the due list, and its busy steps that visit every neuron),
 // after run_reset, with the events of its steps computed as given; the
