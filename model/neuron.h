@@ -6,9 +6,9 @@
 // given below (network.cpp, event.cpp, schedule.cpp, plain_steps.cpp, and the
 // visit and delivery at the end of this header). The fast path that the sweeps
 // run (model/sweep.h, model/fast/event.h, model/fast/due_steps.h,
-// numerics/exp_float.h) is a speed-up of these functions and must equal them
-// bit for bit, whole records and random draws included; the equivalence tests
-// hold it to that.
+// numerics/exp_float.h, numerics/omega_lanes.h) is a speed-up of these
+// functions and must equal them bit for bit, whole records and random draws
+// included; the equivalence tests hold it to that.
 //
 // Where each rule lives: plain | fast (model/fast/event.h, due_steps.h) |
 // batched, eight events at once with AVX2 (model/fast/event_batch.h)
@@ -29,9 +29,13 @@
 //   plan                      plan_trajectory (event.cpp) |
 //                             fast_plan_trajectory | plan_batch
 //   threshold crossing        threshold_crossing (schedule.cpp,
-//                             numerics/omega.cpp) | fast_threshold_crossing |
-//                             with_threshold_crossing; the lanes that need
-//                             one take the fast functions
+//                             numerics/omega.h, the C library's logf) |
+//                             fast_threshold_crossing |
+//                             with_threshold_crossing, take_omega_crossings
+//                             with logf_four (the library's logf) and
+//                             wright_omega_guess_four (numerics/omega_lanes.h);
+//                             a crossing by the logarithm lane by lane with
+//                             the fast function
 //   next event                schedule_next_event (schedule.cpp) |
 //                             fast_schedule_next_event |
 //                             candidates_but_crossing, its last comparison

@@ -14,7 +14,9 @@
 #include <cmath>
 
 // Approximates omega(x), the w with w + ln w = x (that is W(e^x)). Always true.
-// Inline: the scheduler calls it at every threshold crossing it solves.
+// Inline: the scheduler calls it at every threshold crossing it solves. Its
+// batched form, four lanes at once, is wright_omega_guess_four
+// (numerics/omega_lanes.h): a change here is made there too.
 inline bool wright_omega_guess(float x, float& out)
 {
     // Far left tail: omega is below 0.05 there, taken as 0.

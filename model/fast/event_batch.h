@@ -10,11 +10,13 @@
 // single event's steps: advance, spike and ceiling, kick and clamp, plan,
 // schedule). Then they write them one after the other (commit_batch_lane),
 // each followed by its spike's delivery, exactly where the step loop that
-// takes one neuron at a time would process that neuron. The rare steps of an
-// event that call the C library (the threshold crossing's logarithms, e^x
-// near a rounding midpoint) are worked out lane by lane with the very
-// functions the single event calls (the logarithms of q of all such lanes
-// first, so that they overlap).
+// takes one neuron at a time would process that neuron. The threshold
+// crossings through omega, with their two logarithms each, are worked out in
+// the lanes too (take_omega_crossings), by the batched forms of the C
+// library's logf and of omega's guess (numerics/omega_lanes.h); the rare
+// steps that call the library (e^x or a logarithm near a rounding midpoint,
+// the crossing by the logarithm) are worked out lane by lane with the very
+// functions the single event calls.
 //
 // Why it is faster. An event is a long chain of dependent operations whose
 // choices the processor often mispredicts. Here the choices are blends, one
@@ -42,6 +44,11 @@
 //     between the spiking neuron and the batch's last one (in a busy step,
 //     the last index looked at); otherwise the step loop drops them and takes
 //     them again from their records, now delivered to.
+//   - The crossings through omega in the lanes: logf_four and
+//     wright_omega_guess_four give the bits of the library's logf and of
+//     wright_omega_guess, lane by lane (numerics/omega_lanes.h says why);
+//     the lanes without such a crossing take arguments that call nothing,
+//     and a blend keeps their candidates as they were.
 //   - The noise kick's random draw is made when its lane is written, in index
 //     order: the same draws in the same order. The draw enters the schedule
 //     only in its last comparison with the noise countdown, which is made
@@ -52,7 +59,10 @@
 //
 // Which tests hold it: tests/model/equivalence_test.cpp runs every record
 // case through fast_event_batch, in batches of every size, as well as through
-// the single fast event, and the sweep-level tests and
+// the single fast event (omega's branch points and the edges of q among them,
+// Equivalence.OmegaBranchPointsAndEdgesOfQ), tests/model/omega_lanes_test.cpp
+// holds the lanes' logf and omega to the scalar ones, and the sweep-level
+// tests and
 // tests/model/due_steps_test.cpp run whole sweeps with the events one at a
 // time, with only the quiet steps' in batches and with every step's in
 // batches (strong currents and schedules set by hand beyond the due list's
@@ -78,6 +88,7 @@
 #include "model/fast/event.h"
 #include "model/neuron.h"
 #include "numerics/exp_float.h"
+#include "numerics/omega_lanes.h"
 
 #if defined(__x86_64__)
 #define ONDREL_AVX2_BATCHES 1  // the batches are compiled, and run where AVX2 is
@@ -542,38 +553,50 @@ ONDREL_AVX2_INLINE Lanes candidates_but_crossing(const BatchEvent& ev)
     return smaller(c2, smaller(c3, c4));
 }
 
-// The threshold crossings of the lanes in `solve` (bit k: lane k), one by
-// one with the single event's functions, by the logarithm for the lanes in
-// `by_logarithm`, through omega for the others (their logarithms of q first,
-// so that they overlap); each taken into c234 where it comes first: c1234.
-ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
-                                                     Lanes scaled, Lanes ratio, int solve,
-                                                     int by_logarithm)
+// The threshold crossings by the logarithm of the lanes in `solve` (bit k:
+// lane k), one by one with the single event's function; each taken into c234
+// where it comes first. At the network's settings there are none.
+ONDREL_AVX2_INLINE Lanes take_logarithm_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
+                                                               int solve)
 {
-    double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES], sc[BATCH_LANES],
-        ra[BATCH_LANES];
+    double c[BATCH_LANES], cc[BATCH_LANES], ce[BATCH_LANES];
     store_lanes(c, c234);
     store_lanes(cc, ev.coef_const);
-    store_lanes(cl, ev.coef_linear);
     store_lanes(ce, ev.coef_exp);
-    store_lanes(sc, scaled);
-    store_lanes(ra, ratio);
-    float log_q[BATCH_LANES];
-    for (int omega = solve & ~by_logarithm; omega != 0; omega &= omega - 1) {
-        const int k = __builtin_ctz((unsigned)omega);
-        log_q[k] = omega_crossing_log_q((float)cl[k], sc[k]);
-    }
     for (; solve != 0; solve &= solve - 1) {
         const int k = __builtin_ctz((unsigned)solve);
-        const double t1 = (by_logarithm >> k) & 1
-                              ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
-                              : omega_crossing_from_log_q(log_q[k], ra[k]);
         // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
-        const float c1 = (float)t1;
+        const float c1 = (float)fast_crossing_by_logarithm((float)cc[k], (float)ce[k]);
         if (c1 > 0.0f && (double)c1 < c[k])
             c[k] = (double)c1;
     }
     return load_lanes(c);
+}
+
+// The crossings through omega of the lanes in `through_omega` (a mask),
+// fast_crossing_through_omega in the lanes: the library's logf of q by its
+// batched form logf_four, and omega's guess by wright_omega_guess_four
+// (numerics/omega_lanes.h); each taken into c234 where it comes first. The
+// other lanes take arguments that call no library.
+ONDREL_AVX2_INLINE Lanes take_omega_crossings(const BatchEvent& ev, Lanes c234, Lanes scaled,
+                                              Lanes ratio, Lanes through_omega)
+{
+    const Lanes q = to_float(scaled / ev.coef_linear);
+    Lanes log_q;
+#pragma GCC unroll 2
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        log_q.v[h] = logf_four(_mm256_blendv_pd(_mm256_set1_pd(2.0), q.v[h], through_omega.v[h]));
+    // y = -(d*ratio), as fast_crossing_through_omega (rounding is symmetric,
+    // so -d * ratio has its bits), then x = logf(q) + y.
+    const Lanes y = to_float(all(-(double)DECAY_RATE) * ratio);
+    const Lanes x = pick(through_omega, to_float(log_q + y), all(0.0));
+    Lanes w;
+#pragma GCC unroll 2
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        w.v[h] = wright_omega_guess_four(x.v[h]);
+    // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
+    const Lanes c1 = to_float(ratio + w * all(INV_DECAY_RATE));
+    return pick(through_omega & (c1 > all(0.0)) & (c1 < c234), c1, c234);
 }
 
 // The threshold crossing (fast_threshold_crossing) taken into c234, the
@@ -581,8 +604,8 @@ ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes
 // work out, by the logarithm (only for 0 < (float)r < 1, as
 // fast_crossing_by_logarithm) or through omega (unless it cannot come before
 // the others and the noise countdown; a kick's lane takes the largest gap
-// there can be, its draw being made later), is found here; those are worked
-// out one by one.
+// there can be, its draw being made later), is found here; those through
+// omega are worked out in the lanes, those by the logarithm one by one.
 //
 // Two tests are made on the double quotient, before its rounding to float.
 // (float)r < 1 exactly where r < 1 - 2^-25, the midpoint below 1, which
@@ -607,10 +630,11 @@ ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c23
         (scaled * ev.coef_linear > all(0.0)) & (magnitude(ev.coef_linear) <= all(FLT_MAX));
     const Lanes through_omega =
         and_not(and_not(q_positive, no_linear_term), r_or_ratio >= later);
-    const int solve = mask_bits(by_logarithm | through_omega);
+    if (__builtin_expect(mask_bits(through_omega) != 0, 0))
+        c234 = take_omega_crossings(ev, c234, scaled, r_or_ratio, through_omega);
+    const int solve = mask_bits(by_logarithm);
     if (__builtin_expect(solve != 0, 0))
-        return take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve,
-                                           mask_bits(by_logarithm));
+        c234 = take_logarithm_crossings_lane_by_lane(ev, c234, solve);
     return c234;
 }
 

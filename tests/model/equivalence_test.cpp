@@ -601,6 +601,141 @@ TEST_F(Equivalence, StatesRandomSearchMisses)
     }
 }
 
+// A record whose event, over an interval of 0, leaves the potential at
+// `potential` and plans from synaptic current `syn`, drive and adaptation;
+// no noise kick.
+Neuron event_at_rest(float syn, float drive, float adaptation, float potential)
+{
+    Neuron n = network_neuron();
+    n.syn_current = syn;
+    n.drive = drive;
+    n.adaptation = adaptation;
+    n.adapt_slope = 0.0f;
+    n.syn_slope = 0.0f;
+    n.coef_const = 0.0f;
+    n.coef_linear = 0.0f;
+    n.coef_exp = potential;  // the potential after 0 steps: coef_const + coef_exp
+    n.interval = 0.0f;
+    n.countdown = 0.0f;
+    n.noise_countdown = 100.0f;
+    return n;
+}
+
+// The argument x of omega's guess in a planned record's crossing, as the rule
+// forms it (schedule.cpp): logf(q) + y, each rounded to float.
+float omega_argument(const Neuron& n)
+{
+    const double d = n.decay_rate;
+    const double q = -d * (double)n.coef_exp / (double)n.coef_linear;
+    const float y = (float)(d * ((double)n.coef_const - (double)n.threshold) / (double)n.coef_linear);
+    return (float)((double)logf((float)q) + (double)y);
+}
+
+// The record of event_at_rest with a synaptic current of -50 and the
+// adaptation 0.3 above its target line at that drive: the plan leaves
+// syn_slope 2, adapt_slope 0, coef_linear 4 and coef_const = 3 (drive - 50)
+// - 8.6 or so, so the crossing's ratio is (100 - coef_const) / 4, q =
+// -coef_exp / 8, and the synaptic zero 25 steps ahead is the only other
+// candidate.
+Neuron crossing_at_rest(float drive, float potential)
+{
+    const float adaptation = (float)(-0.5 * (-(double)SYN_CURRENT_LIMIT + (double)drive) + 0.3);
+    return event_at_rest(-SYN_CURRENT_LIMIT, drive, adaptation, potential);
+}
+
+// The omega argument after the event of crossing_at_rest; it falls as the
+// potential rises (toward coef_const, where q reaches 0).
+float omega_argument_at(float drive, float potential)
+{
+    Neuron n = crossing_at_rest(drive, potential);
+    Generator unused = fresh_generator();
+    neuron_event(n, unused);
+    return omega_argument(n);
+}
+
+// A potential whose event gives the omega argument x exactly (at that
+// drive); false if there is none.
+bool potential_for_omega_argument(float drive, float x, float& potential)
+{
+    double rises = -1e4, falls = 50.0;  // omega_argument_at is above x at rises, below at falls
+    if (!(omega_argument_at(drive, (float)rises) >= x && omega_argument_at(drive, (float)falls) <= x))
+        return false;
+    for (int i = 0; i < 200 && (float)rises != (float)falls; ++i) {
+        const double mid = 0.5 * (rises + falls);
+        (omega_argument_at(drive, (float)mid) > x ? rises : falls) = mid;
+    }
+    for (float p = float_below(float_below((float)rises)); p <= float_above(float_above((float)falls));
+         p = float_above(p))
+        if (omega_argument_at(drive, p) == x) {
+            potential = p;
+            return true;
+        }
+    return false;
+}
+
+TEST_F(Equivalence, OmegaBranchPointsAndEdgesOfQ)
+{
+    // The potential sets coef_exp and so omega's argument x = logf(q) + y
+    // in the records of crossing_at_rest: x is put on each side of the branch
+    // points -3 (drive about 72.6: y about -5.1, the crossing 10 steps ahead)
+    // and 4 (drive about 88.2: y about 0.75, the crossing 4 steps ahead),
+    // where it comes first. logf(q) lies between 2 and 4 there and the
+    // potential between -110 and 0, fine enough for x to take every float
+    // near the branch points.
+    std::vector<Neuron> cases;
+    for (float x : {-3.0f, 4.0f}) {
+        for (float at : {float_below(float_below(x)), float_below(x), x, float_above(x),
+                         float_above(float_above(x))}) {
+            bool found = false;
+            for (int j = 0; j <= 20 && !found; ++j) {
+                const float drive = (x < 0.0f ? 72.6f : 88.2f) + 0.01f * (float)j;
+                float potential = 0.0f;
+                if (!potential_for_omega_argument(drive, at, potential))
+                    continue;
+                const Neuron n = crossing_at_rest(drive, potential);
+                Neuron planned = n;
+                Generator unused = fresh_generator();
+                neuron_event(planned, unused);
+                if (planned.countdown < 0.5f * SYN_CURRENT_LIMIT) {  // the crossing came first
+                    cases.push_back(n);
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found) << "no record found whose crossing has x = " << at;
+        }
+    }
+    // q at the edges of the floats: rounding to the largest float or to
+    // infinity (logf(inf), then a NaN crossing), and, with coef_const 0 and
+    // coef_linear -4 (synaptic current 0.5, drive -3, adaptation 1.5), q =
+    // coef_exp / 8 subnormal or just normal, 0 and the smallest above 0.
+    const float q_max_edge = -FLT_MAX / 2.5f;
+    for (float p : {float_below(q_max_edge), q_max_edge, float_above(q_max_edge), -FLT_MAX, -INF})
+        cases.push_back(event_at_rest(0.0f, 100.0f, 50.0f, p));
+    for (float p : {FLT_TRUE_MIN, 7.0f * FLT_TRUE_MIN, float_below(8.0f * FLT_MIN), 8.0f * FLT_MIN,
+                    float_above(8.0f * FLT_MIN), 0.0f, -0.0f, 1.0f, 8.0f})
+        cases.push_back(event_at_rest(0.5f, -3.0f, 1.5f, p));
+    for (Way way : fast_ways()) {
+        SCOPED_TRACE(way_name(way));
+        // Every case alone, then all of them in batches side by side.
+        for (int together = 0; together < 2; ++together) {
+            std::vector<Neuron> fast = cases, plain = cases;
+            for (Neuron& n : plain) {
+                event_draws = fresh_generator();
+                neuron_event(n, event_draws);
+            }
+            const int group = together ? (int)fast.size() : 1;
+            for (size_t k = 0; k < fast.size(); k += (size_t)group) {
+                event_draws = fresh_generator();
+                fast_event_on(way)(&fast[k], std::min(group, (int)(fast.size() - k)));
+            }
+            for (size_t k = 0; k < cases.size(); ++k)
+                EXPECT_EQ(first_difference(fast[k], plain[k]), -1)
+                    << "case " << k << ": countdown fast " << fast[k].countdown << ", plain "
+                    << plain[k].countdown;
+        }
+    }
+}
+
 TEST_F(Equivalence, SlopesAndLinearTermAtTheTolerance)
 {
     // Magnitudes on each side of SLOPE_TOLERANCE, and 0.0007 below it, for
