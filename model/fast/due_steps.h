@@ -379,32 +379,77 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
     return events;
 }
 
-// Delivers the spike of `source` in a busy step and reports it; true when it
-// reaches an index above the source and not above `last`. Out of line, as
-// deliver_reaching.
+// Delivers the spike of `source` in a busy step and reports it. Out of line,
+// so that the lanes' loop stays short.
 template <class OnSpike>
-__attribute__((noinline)) bool deliver_spike_reaching(Network& net, int source, int32_t step,
-                                                      int last, OnSpike& on_spike)
+__attribute__((noinline)) void deliver_and_report(Network& net, int source, int32_t step,
+                                                  OnSpike& on_spike)
 {
     deliver_spike(net, source);
     on_spike(step, source);
-    return delivers_up_to(net[source], source, last);
+}
+
+// The record's words from one neuron's countdown to the next one's.
+constexpr int NEURON_WORDS = (int)(sizeof(Neuron) / sizeof(float));
+
+// The visit's test, due_at_next_visit, for the eight neurons from `first`
+// on, at once: bit k is set when neuron first + k's next visit gives it an
+// event. The same float subtraction and the same ordered comparison with 0,
+// lane by lane (false for a NaN, as the scalar one); indices from
+// NEURON_COUNT on are not read and never due. Reads the records, writes none.
+__attribute__((target("avx2"), always_inline)) inline unsigned due_at_next_visit_eight(
+    const Network& net, int first)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i in_network = _mm256_cmpgt_epi32(_mm256_set1_epi32(NEURON_COUNT - first), lane);
+    const bool whole = first + 8 <= NEURON_COUNT;
+    auto at = [&](int k) { return whole || first + k < NEURON_COUNT ? net[first + k].countdown : 1.0f; };
+    const __m256 countdown = _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const __m256 due =
+        _mm256_cmp_ps(_mm256_sub_ps(countdown, _mm256_set1_ps(1.0f)), _mm256_setzero_ps(), _CMP_LT_OQ);
+    return (unsigned)_mm256_movemask_ps(_mm256_and_ps(due, _mm256_castsi256_ps(in_network)));
 }
 
 // Takes the neurons from index `from` on whose visit in this step gives
 // them an event, in increasing order, up to BATCH_LANES of them; the number
-// taken. `looked` is left one past the last index looked at. Reads the
-// records and writes none.
-__attribute__((always_inline)) inline int take_due_at_visit(const Network& net, int from,
-                                                            int index[BATCH_LANES], int& looked)
+// taken. `looked` is left one past the last index looked at: the neurons
+// from `from` to it that are not taken are not due. Reads the records and
+// writes none. The visit's test is made sixteen neurons at a time, and the
+// indices are taken from its bits, without a jump on each neuron.
+__attribute__((target("avx2"), always_inline)) inline int take_due_at_visit(
+    const Network& net, int from, int index[BATCH_LANES], int& looked)
 {
     int count = 0;
-    int i = from;
-    for (; i < NEURON_COUNT && count < BATCH_LANES; ++i) {
-        index[count] = i;  // kept only if due: whether it is follows the chaotic state
-        count += due_at_next_visit(net[i]) ? 1 : 0;
+    int end = from;  // one past the last neuron whose test is made
+    while (count < BATCH_LANES && end < NEURON_COUNT) {
+        unsigned due = due_at_next_visit_eight(net, end) | due_at_next_visit_eight(net, end + 8) << 8;
+        for (; due != 0 && count < BATCH_LANES; due = due & (due - 1))
+            index[count++] = end + __builtin_ctz(due);
+        end += 16;
     }
-    looked = i;
+    looked = count == BATCH_LANES ? index[BATCH_LANES - 1] + 1
+                                  : (end < NEURON_COUNT ? end : NEURON_COUNT);
+    return count;
+}
+
+// How many of a busy step's batch of `count` lanes to write before the step
+// looks at the records again: all of them, unless a lane's spike reaches an
+// index above it and not above `last`, the last index looked at; then the
+// lanes up to that one, and `cut` is set. Decided from the lanes' spikes
+// before any is written: a spike's targets are its record's wiring, which
+// nothing changes.
+__attribute__((always_inline)) inline int lanes_to_write(const Network& net,
+                                                         const int index[BATCH_LANES], int count,
+                                                         unsigned spiked, int last, bool& cut)
+{
+    cut = false;
+    for (unsigned s = spiked & ((1u << count) - 1); s != 0; s = s & (s - 1)) {
+        const int k = __builtin_ctz(s);
+        if (delivers_up_to(net[index[k]], index[k], last)) {
+            cut = true;
+            return k + 1;
+        }
+    }
     return count;
 }
 
@@ -413,13 +458,17 @@ __attribute__((always_inline)) inline int take_due_at_visit(const Network& net, 
 // visit_every_neuron leaves them; needs AVX2.
 //
 // The lanes are the next neurons whose visit gives an event, taken from the
-// records without writing them. Then, in index order, the visits without an
-// event before each lane are made (count_down) and the lane written and its
-// spike delivered, exactly where visiting every neuron would make them. A
-// visit looked at but not yet made is one that a delivery could still
-// change: so after a lane that spiked, the step goes on with the batch only
-// if no target lies between the spiking neuron and the last index looked at;
-// otherwise it takes the rest again from the records, now delivered to.
+// records without writing them, and computed. A visit looked at but not yet
+// made is one that a delivery could still change: so the batch is written
+// only up to its first lane whose spike reaches a neuron between it and the
+// last index looked at (lanes_to_write), and the step takes the rest again
+// from the records, now delivered to. Up to there (`end`) no spike of the
+// batch reaches a neuron above its source, so every visit of the run is
+// made first, in one loop (count_down; a lane's countdowns, counted down
+// too, its event then sets afresh, as the plain event does after its
+// visit), and then the lanes are written in index order, each spike
+// delivered after its lane: each delivery finds its targets as visiting
+// every neuron leaves them at that moment.
 template <class OnSpike>
 __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Network& net,
                                                                           Generator& random,
@@ -430,35 +479,30 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
     int from = 0;  // the lowest index not yet visited
     while (from < NEURON_COUNT) {
         int index[BATCH_LANES];
-        int looked;
-        const int count = take_due_at_visit(net, from, index, looked);
-        bool cut = false;
+        int end;  // one past the last index looked at, then the last visited in this round
+        const int count = take_due_at_visit(net, from, index, end);
+        Neuron* lane[BATCH_LANES];
+        alignas(16) float noise[BATCH_LANES];
+        BatchOutcome out;
+        int written = 0;
         if (count != 0) {
-            Neuron* lane[BATCH_LANES];
-            alignas(16) float noise[BATCH_LANES];
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
-            BatchOutcome out;
             compute_event_batch(lane, noise, out);
-            // Counted as the quiet step's lanes' loop (see there).
-            for (int k = 0; k < BATCH_LANES; ++k) {
-                if (k == count)
-                    break;
-                const int i = index[k];
-                for (; from < i; ++from)
-                    count_down(net[from]);
-                ++events;
-                const bool spiked = commit_batch_lane(*lane[k], random, out, k, noise[k]);
-                from = i + 1;
-                if (__builtin_expect(spiked, 0) &&
-                    deliver_spike_reaching(net, i, step, looked - 1, on_spike)) {
-                    cut = true;
-                    break;
-                }
-            }
+            bool cut;
+            written = lanes_to_write(net, index, count, (unsigned)out.spiked, end - 1, cut);
+            if (cut)
+                end = index[written - 1] + 1;
         }
-        if (!cut)
-            for (; from < looked; ++from)
-                count_down(net[from]);
+        for (; from < end; ++from)
+            count_down(net[from]);
+        // Counted as the quiet step's lanes' loop (see there).
+        for (int k = 0; k < BATCH_LANES; ++k) {
+            if (k == written)
+                break;
+            if (__builtin_expect(commit_batch_lane(*lane[k], random, out, k, noise[k]), 0))
+                deliver_and_report(net, index[k], step, on_spike);
+        }
+        events += written;
     }
     return events;
 }
