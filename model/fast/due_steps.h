@@ -32,7 +32,9 @@
 // the same step for a higher index than the source's, in the next step for
 // a lower or equal one. That is the order of visiting every neuron, so every
 // event sees the same record, draws at the same point and every spike
-// is delivered and reported at the same moment as in the plain step loop.
+// is delivered at the same moment as in the plain step loop, and reported
+// after its delivery, in the same order (a busy step's batch reports its
+// spikes once its events are written).
 //
 // Busy steps. With strong input most neurons have an event in every step,
 // and then visiting every neuron is the cheaper loop: a busy step switches
@@ -47,15 +49,18 @@
 // Batches. On x86-64 with AVX2 the events of every step are computed eight
 // at a time, side by side (model/fast/event_batch.h): in a quiet step the
 // next eight due neurons of the ring, in a busy step the next eight whose
-// visit gives an event, looked up in the records without writing them
-// (visit_every_neuron_in_batches). Then each is written and its spike
-// delivered in the order above, in a busy step after the visits without an
-// event before it. When a spike reaches a neuron of the same batch, or one
-// between two of its neurons (in a busy step: up to the last index looked
-// at), the batch ends after the spiking neuron and the rest is taken again
-// from the records. The visit's test (due_at_next_visit, model/neuron.h) and
-// the count-off of the noise countdown (noise_after_visits) have one form
-// each, which both kinds of step and both ways of computing events use.
+// visit gives an event, looked up in the records eight at a time without
+// writing them (visit_every_neuron_in_batches). Then each is written and its
+// spike delivered in the order above; in a busy step the visits of the
+// batch's stretch are made first, then its events written, then its spikes
+// delivered, which no record can tell from the plain order (see there).
+// When a spike reaches a neuron of the same batch, or one between two of its
+// neurons (in a busy step: up to the last index looked at), the batch ends
+// after the spiking neuron and the rest is taken again from the records.
+// The visit's test (due_at_next_visit, model/neuron.h, and its batched form
+// due_at_next_visit_eight, the same operations lane by lane) and the
+// count-off of the noise countdown (noise_after_visits) have one form each,
+// which both kinds of step and both ways of computing events use.
 // FastEvents chooses the way, so that the tests run every step one at a
 // time, only the quiet steps in batches, and every step in batches.
 //
@@ -463,12 +468,19 @@ __attribute__((always_inline)) inline int lanes_to_write(const Network& net,
 // only up to its first lane whose spike reaches a neuron between it and the
 // last index looked at (lanes_to_write), and the step takes the rest again
 // from the records, now delivered to. Up to there (`end`) no spike of the
-// batch reaches a neuron above its source, so every visit of the run is
-// made first, in one loop (count_down; a lane's countdowns, counted down
-// too, its event then sets afresh, as the plain event does after its
-// visit), and then the lanes are written in index order, each spike
-// delivered after its lane: each delivery finds its targets as visiting
-// every neuron leaves them at that moment.
+// batch reaches a neuron above its source and below `end`, so the round is
+// made in three runs, each in index order, that leave every record as
+// visiting every neuron does:
+//   - every visit of the round, count_down (a lane's countdowns too, which
+//     its event then sets afresh, as the plain event does after its visit);
+//   - the lanes' events written, their kicks drawn in index order;
+//   - the spikes delivered and each reported after its delivery: a spike
+//     reaches only neurons below or at its source, visited and written
+//     before it, or above `end`, not yet visited, as in the plain step loop.
+// A report finds its spike delivered, as the plain one does, and the
+// spikes reported in the same order; only the events of the batch after
+// the spiking lane are already written then. Neither of the last two runs
+// has a jump on whether a lane spiked.
 template <class OnSpike>
 __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Network& net,
                                                                           Generator& random,
@@ -499,9 +511,10 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
         for (int k = 0; k < BATCH_LANES; ++k) {
             if (k == written)
                 break;
-            if (__builtin_expect(commit_batch_lane(*lane[k], random, out, k, noise[k]), 0))
-                deliver_and_report(net, index[k], step, on_spike);
+            commit_batch_lane(*lane[k], random, out, k, noise[k]);
         }
+        for (unsigned s = (unsigned)out.spiked & ((1u << written) - 1); s != 0; s = s & (s - 1))
+            deliver_and_report(net, index[__builtin_ctz(s)], step, on_spike);
         events += written;
     }
     return events;

@@ -681,10 +681,9 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generato
     const float best = earliest < noise_countdown ? earliest : noise_countdown;
     n.countdown = best;
     n.interval = best;
-    const bool spiked = (out.spiked >> k) & 1;
-    if (spiked)
-        n.spike_count = n.spike_count + 1;
-    return spiked;
+    const int spiked = (out.spiked >> k) & 1;
+    n.spike_count = n.spike_count + spiked;  // without a jump on whether it spiked
+    return spiked != 0;
 }
 
 // The events of up to BATCH_LANES records with the network's parameters, one
