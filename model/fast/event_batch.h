@@ -336,6 +336,7 @@ struct BatchOutcome {
     // candidate, which is yet to be compared with the noise countdown.
     alignas(32) float words[BATCH_LANES][8];
     float syn_current[BATCH_LANES];
+    int32_t spikes[BATCH_LANES];  // 1 where lane k's event spikes, 0 where not
     int spiked;  // bit k: lane k's event spikes
     int kicked;  // bit k: lane k's event takes a noise kick
 };
@@ -658,6 +659,11 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     store_batch_words(words, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
         _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(ev.syn_current.v[h]));
+    // The spike counters' increments as numbers made in the lanes, so that
+    // writing a lane adds one without a jump on whether it spiked.
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.spikes + VECTOR_LANES * h),
+                         _mm256_cvtpd_epi32(_mm256_and_pd(ev.spiked.v[h], _mm256_set1_pd(1.0))));
     out.spiked = mask_bits(ev.spiked);
     out.kicked = mask_bits(ev.kicked);
 }
@@ -681,9 +687,8 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generato
     const float best = earliest < noise_countdown ? earliest : noise_countdown;
     n.countdown = best;
     n.interval = best;
-    const int spiked = (out.spiked >> k) & 1;
-    n.spike_count = n.spike_count + spiked;  // without a jump on whether it spiked
-    return spiked != 0;
+    n.spike_count = n.spike_count + out.spikes[k];
+    return out.spikes[k] != 0;
 }
 
 // The events of up to BATCH_LANES records with the network's parameters, one
