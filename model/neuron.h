@@ -22,7 +22,8 @@
 //   advance over interval     carry_forward (event.cpp) | fast_neuron_event,
 //                             fast_decay_factor, exp_to_float
 //                             (numerics/exp_float.h) |
-//                             advance_spike_and_ceiling, exp_to_float_lanes
+//                             advance_spike_and_ceiling, decay_factor_lanes,
+//                             exp_to_float_lanes
 //   spike, ceiling, noise,    fire_above_threshold, restart_above_ceiling,
 //   clamp                     take_noise_kick, clamp_syn_current (event.cpp)
 //                             | fast_neuron_event | advance_spike_and_ceiling,
@@ -40,8 +41,8 @@
 //                             the fast function
 //   next event                schedule_next_event (schedule.cpp) |
 //                             fast_schedule_next_event |
-//                             candidates_but_crossing, its last comparison
-//                             in commit_batch_lane
+//                             candidates_but_crossing, ceiling_candidate,
+//                             its last comparison in commit_batch_lane
 //   delivery                  deliver_spike (here) | deliver_due | deliver_due
 //                             (quiet steps), deliver_spike (busy steps)
 //   step loop                 run_plain_sweep_steps (plain_steps.cpp) |

@@ -363,8 +363,9 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
         compute_event_batch(lane, noise, out);
         const int last = index[count - 1];
         int k = 0;
-        // Counted to BATCH_LANES with the batch's own count as a test inside:
-        // measured, the processor predicts the end of the batch better so.
+        // Counted to BATCH_LANES with the batch's own count as a test inside,
+        // and the spike's delivery out of line: measured faster than a loop
+        // to the count with the delivery in it (docs/performance.md).
         for (int q = 0; q < BATCH_LANES; ++q) {
             if (q == count)
                 break;

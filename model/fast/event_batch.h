@@ -36,6 +36,18 @@
 //     here; every side is computed from the same inputs, so the chosen one has
 //     the same bits. min and max are used only in the form a < b ? a : b and
 //     a > b ? a : b, which is what they compute (the second operand for a NaN).
+//   - A few steps take another route to the very same values, or leave out
+//     what cannot change the result; each says why where it is made: the
+//     integers of exp_to_float's reduction read from the bits it has already
+//     computed, and its midpoint test in one comparison
+//     (exp_to_float_lanes); x * 64/ln2 of the decay factor as one product
+//     of t (decay_factor_lanes); the ceiling's test for both outcomes of the
+//     spike, picked by it (advance_spike_and_ceiling); the ceiling candidate
+//     worked out only where it could come before the noise countdown
+//     (ceiling_candidate); the synaptic zero unrounded where it is a float
+//     already (candidates_but_crossing); r and ratio from one division, and
+//     the crossing's two tests on the quotient before its rounding
+//     (with_threshold_crossing).
 //   - Nothing is written while the lanes are computed, and nothing a lane
 //     reads is written by another lane's event. What links two events of one
 //     step is a spike: its delivery changes its targets' records (and in a
@@ -67,7 +79,9 @@
 // time, with only the quiet steps' in batches and with every step's in
 // batches (strong currents and schedules set by hand beyond the due list's
 // range make most steps busy), compared with the plain steps at the top of
-// every step.
+// every step. Equivalence.CeilingCandidateNearTheNoiseCountdown probes the
+// ceiling candidate's bound on both sides, BatchBounds.* the midpoint below
+// 1 as a float.
 //
 // Which machines take which path:
 //   x86-64 with AVX2 (and a system that saves its registers): the batches,
@@ -216,6 +230,24 @@ ONDREL_AVX2_INLINE Lanes to_float(Lanes a)
     for (int h = 0; h < BATCH_VECTORS; ++h)
         r.v[h] = _mm256_cvtps_pd(_mm256_cvtpd_ps(a.v[h]));
     return r;
+}
+// (float)a, held widened again, and its floats kept in `field` (lane k at
+// field[k]).
+ONDREL_AVX2_INLINE Lanes to_float_kept(Lanes a, float field[BATCH_LANES])
+{
+    Lanes r;
+    for (int h = 0; h < BATCH_VECTORS; ++h) {
+        const __m128 f = _mm256_cvtpd_ps(a.v[h]);
+        _mm_store_ps(field + VECTOR_LANES * h, f);
+        r.v[h] = _mm256_cvtps_pd(f);
+    }
+    return r;
+}
+// The floats a holds widened, kept in `field` (lane k at field[k]).
+ONDREL_AVX2_INLINE void keep_floats(Lanes a, float field[BATCH_LANES])
+{
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        _mm_store_ps(field + VECTOR_LANES * h, _mm256_cvtpd_ps(a.v[h]));
 }
 // Bit k set where lane k of a mask is.
 ONDREL_AVX2_INLINE int mask_bits(Lanes mask)
@@ -379,15 +411,16 @@ ONDREL_AVX2_INLINE void load_batch_words(Neuron* const lane[BATCH_LANES], Lanes 
     }
 }
 
-// The inverse of load_batch_words: eight lane vectors of float values into
-// a row of eight floats per record.
-ONDREL_AVX2_INLINE void store_batch_words(const Lanes word[8], float row[BATCH_LANES][8])
+// The inverse of load_batch_words: eight words of the lanes, field by field
+// (word w of lane k at field[w][k]), into a row of eight floats per record.
+ONDREL_AVX2_INLINE void store_batch_words(const float field[8][BATCH_LANES],
+                                          float row[BATCH_LANES][8])
 {
     for (int h = 0; h < BATCH_VECTORS; ++h) {
         __m256 u[4];
         for (int w = 0; w < 4; ++w)
-            u[w] = _mm256_set_m128(_mm256_cvtpd_ps(word[w + 4].v[h]),
-                                   _mm256_cvtpd_ps(word[w].v[h]));
+            u[w] = _mm256_set_m128(_mm_load_ps(field[w + 4] + VECTOR_LANES * h),
+                                   _mm_load_ps(field[w] + VECTOR_LANES * h));
         const __m256 t0 = _mm256_unpacklo_ps(u[0], u[1]);
         const __m256 t1 = _mm256_unpackhi_ps(u[0], u[1]);
         const __m256 t2 = _mm256_unpacklo_ps(u[2], u[3]);
@@ -435,6 +468,9 @@ struct BatchEvent {
     Lanes target;                                     // the adaptation's target line, unrounded
     Lanes adapt_slope, syn_slope;                     // the plan's
     Lanes coef_const_exact, coef_const, coef_linear, coef_exp;
+    // The outcome's words potential .. interval as floats, field by field
+    // (word w of lane k at word[w][k]), each kept as soon as it is final.
+    alignas(16) float word[8][BATCH_LANES];
 };
 
 // The advance over the planned interval, the spike test and the ceiling,
@@ -470,6 +506,8 @@ ONDREL_AVX2_INLINE void advance_spike_and_ceiling(Neuron* const lane[BATCH_LANES
     ev.spiked = v > all((double)THRESHOLD - SPIKE_MARGIN);
     ev.potential = pick(ev.spiked, all(RESET_POTENTIAL), to_float(v));
     ev.adaptation = pick(ev.spiked, if_spike, if_no_spike);
+    keep_floats(ev.potential, ev.word[0]);
+    keep_floats(ev.adaptation, ev.word[1]);
 }
 
 // The noise kick (its gap is drawn when the lane is written) and the clamp.
@@ -495,9 +533,12 @@ ONDREL_AVX2_INLINE void plan_batch(BatchEvent& ev)
     const Lanes numerator =
         (syn + (ev.drive - adaptation)) * all(DECAY_RATE) + (ev.adapt_slope - ev.syn_slope);
     ev.coef_const_exact = numerator * all(INV_DECAY_RATE * INV_DECAY_RATE);
-    ev.coef_const = to_float(ev.coef_const_exact);
-    ev.coef_linear = to_float((ev.syn_slope - ev.adapt_slope) * all(INV_DECAY_RATE));
-    ev.coef_exp = to_float(ev.potential - ev.coef_const_exact);
+    keep_floats(ev.adapt_slope, ev.word[2]);
+    keep_floats(ev.syn_slope, ev.word[3]);
+    ev.coef_const = to_float_kept(ev.coef_const_exact, ev.word[4]);
+    ev.coef_linear =
+        to_float_kept((ev.syn_slope - ev.adapt_slope) * all(INV_DECAY_RATE), ev.word[5]);
+    ev.coef_exp = to_float_kept(ev.potential - ev.coef_const_exact, ev.word[6]);
 }
 
 // The candidate of the rising adaptation reaching its ceiling, c2 of
@@ -516,7 +557,9 @@ ONDREL_AVX2_INLINE void plan_batch(BatchEvent& ev)
 // countdown on a tie, is the same with c2 or without it (nor can it change
 // the crossing's bound, which is not above that countdown). At the network's
 // settings adaptation stays far below its ceiling, and no lane of a sweep
-// needs c2: this spares its divisions. NaNs fail the test and take t2.
+// needs c2: this spares its divisions. NaNs fail the test and take t2; a
+// NaN noise countdown (which larger() makes the longest gap here) leaves the
+// schedule a NaN whatever c2 is.
 constexpr double CEILING_BOUND_RATE = 0.10000001;
 static_assert(CEILING_BOUND_RATE * (1.0 - 0x1p-52) > (double)ADAPT_RATE,
               "the bound's rate is above the adaptation rate by more than a rounding");
@@ -654,9 +697,8 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev));
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
-    const Lanes words[8] = {ev.potential,  ev.adaptation,  ev.adapt_slope, ev.syn_slope,
-                            ev.coef_const, ev.coef_linear, ev.coef_exp,    earliest};
-    store_batch_words(words, out.words);
+    keep_floats(earliest, ev.word[7]);
+    store_batch_words(ev.word, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
         _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(ev.syn_current.v[h]));
     // The spike counters' increments as numbers made in the lanes, so that
