@@ -299,7 +299,7 @@ void BM_fast_event_batch(benchmark::State& state)
         Neuron* lanes[BATCH_LANES];
         for (int j = 0; j < BATCH_LANES; ++j)
             lanes[j] = &records[j];
-        fast_event_batch(lanes, BATCH_LANES, random);
+        fast_event_batch(lanes, BATCH_LANES, random, OmegaCrossings::lane_by_lane);
         benchmark::ClobberMemory();
     });
 #endif

@@ -34,11 +34,12 @@
 //   threshold crossing        threshold_crossing (schedule.cpp,
 //                             numerics/omega.h, the C library's logf) |
 //                             fast_threshold_crossing |
-//                             with_threshold_crossing, take_omega_crossings
-//                             with logf_four (the library's logf) and
-//                             wright_omega_guess_four (numerics/omega_lanes.h);
-//                             a crossing by the logarithm lane by lane with
-//                             the fast function
+//                             with_threshold_crossing: in busy steps
+//                             take_omega_crossings with logf_four (the
+//                             library's logf) and wright_omega_guess_four
+//                             (numerics/omega_lanes.h); otherwise, and for a
+//                             crossing by the logarithm, lane by lane with
+//                             the fast functions
 //   next event                schedule_next_event (schedule.cpp) |
 //                             fast_schedule_next_event |
 //                             candidates_but_crossing, ceiling_candidate,

@@ -105,38 +105,53 @@ __attribute__((target("avx2"), noinline, cold)) inline __m256d logf_four_by_libr
     return _mm256_load_pd(value);
 }
 
-// The bits logf(x) gives, for four floats x held widened, as widened floats.
-ONDREL_AVX2_NUMERICS __m256d logf_four(__m256d x)
+// The library's reduction of four normal floats x above 0 (held widened):
+// x = 2^k z and the table's {1/c, log c} for z's sixteenth, per lane.
+struct LogfReduced {
+    __m256d z, k, invc, logc;
+};
+ONDREL_AVX2_NUMERICS LogfReduced logf_four_reduced(__m256d x)
 {
     // The library works on the float's bits ix: tmp = ix - 0x3f330000, z's
     // sixteenth i = (tmp >> 19) & 15, k = tmp >> 23 (arithmetic), z = x / 2^k.
-    // The same from the bits of the widened float, whose top bits are ix's with
-    // the exponent rebiased by 1023 - 127 (for the lanes taken here, normal
-    // floats above 0): tmp from them, z = x / 2^k by its exponent, both exact.
+    // The same from the bits of the widened float, whose top bits are ix's
+    // with the exponent rebiased by 1023 - 127: tmp from them, z = x / 2^k by
+    // its exponent, both exact.
     const __m256i bits = _mm256_castpd_si256(x);
-    const __m256i tmp = _mm256_sub_epi64(_mm256_srli_epi64(bits, 52 - 23),
-                                         _mm256_set1_epi64x(LOGF_RANGE_START + ((int64_t)(1023 - 127) << 23)));
+    const __m256i tmp =
+        _mm256_sub_epi64(_mm256_srli_epi64(bits, 52 - 23),
+                         _mm256_set1_epi64x(LOGF_RANGE_START + ((int64_t)(1023 - 127) << 23)));
     const __m256i k_times_2_23 = _mm256_and_si256(tmp, _mm256_set1_epi64x(~INT64_C(0x7fffff)));
-    const __m256d z = _mm256_castsi256_pd(_mm256_sub_epi64(bits, _mm256_slli_epi64(k_times_2_23, 52 - 23)));
+    LogfReduced out;
+    out.z = _mm256_castsi256_pd(_mm256_sub_epi64(bits, _mm256_slli_epi64(k_times_2_23, 52 - 23)));
     // k as a double: k + 2^17 (above 0) in the low bits of 2^52, less 2^52 + 2^17.
-    const __m256i k_biased = _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(INT64_C(1) << 40)), 23);
-    const __m256d k = _mm256_sub_pd(
+    const __m256i k_biased =
+        _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(INT64_C(1) << 40)), 23);
+    out.k = _mm256_sub_pd(
         _mm256_castsi256_pd(_mm256_or_si256(k_biased, _mm256_set1_epi64x(0x4330000000000000))),
         _mm256_set1_pd(0x1p52 + 0x1p17));
     // {1/c, log c} of each lane: the pair of doubles loaded whole.
     alignas(32) int64_t index[4];
-    _mm256_store_si256((__m256i*)index, _mm256_and_si256(_mm256_srli_epi64(tmp, 23 - 4), _mm256_set1_epi64x(15)));
+    _mm256_store_si256((__m256i*)index,
+                       _mm256_and_si256(_mm256_srli_epi64(tmp, 23 - 4), _mm256_set1_epi64x(15)));
     const __m256d pairs02 = _mm256_insertf128_pd(
-        _mm256_castpd128_pd256(_mm_load_pd(LOGF_TABLE[index[0]])), _mm_load_pd(LOGF_TABLE[index[2]]), 1);
+        _mm256_castpd128_pd256(_mm_load_pd(LOGF_TABLE[index[0]])),
+        _mm_load_pd(LOGF_TABLE[index[2]]), 1);
     const __m256d pairs13 = _mm256_insertf128_pd(
-        _mm256_castpd128_pd256(_mm_load_pd(LOGF_TABLE[index[1]])), _mm_load_pd(LOGF_TABLE[index[3]]), 1);
-    const __m256d invc = _mm256_unpacklo_pd(pairs02, pairs13);
-    const __m256d logc = _mm256_unpackhi_pd(pairs02, pairs13);
+        _mm256_castpd128_pd256(_mm_load_pd(LOGF_TABLE[index[1]])),
+        _mm_load_pd(LOGF_TABLE[index[3]]), 1);
+    out.invc = _mm256_unpacklo_pd(pairs02, pairs13);
+    out.logc = _mm256_unpackhi_pd(pairs02, pairs13);
+    return out;
+}
 
+// The bits logf(x) gives, for four floats x held widened, as widened floats.
+ONDREL_AVX2_NUMERICS __m256d logf_four(__m256d x)
+{
     // The library's evaluation, in its order.
-    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(z, invc), _mm256_set1_pd(1.0));
-    const __m256d y0 =
-        _mm256_add_pd(logc, _mm256_mul_pd(k, _mm256_set1_pd(LOGF_LN2)));
+    const LogfReduced a = logf_four_reduced(x);
+    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(a.z, a.invc), _mm256_set1_pd(1.0));
+    const __m256d y0 = _mm256_add_pd(a.logc, _mm256_mul_pd(a.k, _mm256_set1_pd(LOGF_LN2)));
     const __m256d r2 = _mm256_mul_pd(r, r);
     __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LOGF_A1), r), _mm256_set1_pd(LOGF_A2));
     y = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(LOGF_A0), r2), y);

@@ -500,7 +500,7 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
         int written = 0;
         if (count != 0) {
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
-            compute_event_batch(lane, noise, out);
+            compute_event_batch(lane, noise, out, OmegaCrossings::in_lanes);
             bool cut;
             written = lanes_to_write(net, index, count, (unsigned)out.spiked, end - 1, cut);
             if (cut)

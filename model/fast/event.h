@@ -93,17 +93,20 @@ __attribute__((always_inline)) inline double fast_plan_trajectory(Neuron& n)
     return target;
 }
 
-// The crossing through omega, for a q = scaled / coef_linear known to be
-// positive, with ratio = (threshold - coef_const) / coef_linear. Kept out of
-// line, since most events have no such crossing and the two logarithms would
-// otherwise make the common path save its registers. The batches
-// (model/fast/event_batch.h, take_omega_crossings) take the same steps in
-// their lanes.
-__attribute__((noinline)) inline double fast_crossing_through_omega(float coef_linear,
-                                                                    double scaled, double ratio)
+// The crossing through omega in two steps, for a q known to be positive,
+// with ratio = (threshold - coef_const) / coef_linear: the logarithm of q,
+// then the crossing from it. A quiet step's batches (model/fast/event_batch.h)
+// take the first step for all their lanes before the second, so that the
+// lanes' logarithms overlap; fast_crossing_through_omega takes both at once.
+// A busy step's batches take the same steps in their lanes
+// (take_omega_crossings).
+inline float omega_crossing_log_q(float coef_linear, double scaled)
 {
     const double q = scaled / (double)coef_linear;
-    const float log_q = logf((float)q);
+    return logf((float)q);
+}
+inline double omega_crossing_from_log_q(float log_q, double ratio)
+{
     double t1 = 0.0;
     // y = d*(coef_const - threshold)/coef_linear is -(d*ratio): scaling by
     // the power of two d commutes with rounding while everything stays in
@@ -117,6 +120,15 @@ __attribute__((noinline)) inline double fast_crossing_through_omega(float coef_l
     if (wright_omega_guess(x, w))
         t1 = ratio + (double)w * INV_DECAY_RATE;
     return t1;
+}
+
+// The crossing through omega, both steps; kept out of line, since most
+// events have no such crossing and the two logarithms would otherwise make
+// the common path save its registers.
+__attribute__((noinline)) inline double fast_crossing_through_omega(float coef_linear,
+                                                                    double scaled, double ratio)
+{
+    return omega_crossing_from_log_q(omega_crossing_log_q(coef_linear, scaled), ratio);
 }
 
 // The crossing without the linear term (|coef_linear| below the tolerance):

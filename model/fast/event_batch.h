@@ -10,13 +10,15 @@
 // single event's steps: advance, spike and ceiling, kick and clamp, plan,
 // schedule). Then they write them one after the other (commit_batch_lane),
 // each followed by its spike's delivery, exactly where the step loop that
-// takes one neuron at a time would process that neuron. The threshold
-// crossings through omega, with their two logarithms each, are worked out in
-// the lanes too (take_omega_crossings), by the batched forms of the C
-// library's logf and of omega's guess (numerics/omega_lanes.h); the rare
-// steps that call the library (e^x or a logarithm near a rounding midpoint,
-// the crossing by the logarithm) are worked out lane by lane with the very
-// functions the single event calls.
+// takes one neuron at a time would process that neuron. In a busy step's
+// batches the threshold crossings through omega, with their two logarithms
+// each, are worked out in the lanes too (take_omega_crossings), by the
+// batched forms of the C library's logf and of omega's guess
+// (numerics/omega_lanes.h); in a quiet step's, where few lanes have one,
+// lane by lane (OmegaCrossings). The rare steps that call the library (e^x
+// or a logarithm near a rounding midpoint, the crossing by the logarithm)
+// are worked out lane by lane with the very functions the single event
+// calls.
 //
 // Why it is faster. An event is a long chain of dependent operations whose
 // choices the processor often mispredicts. Here the choices are blends, one
@@ -597,24 +599,49 @@ ONDREL_AVX2_INLINE Lanes candidates_but_crossing(const BatchEvent& ev)
     return smaller(c2, smaller(c3, c4));
 }
 
-// The threshold crossings by the logarithm of the lanes in `solve` (bit k:
-// lane k), one by one with the single event's function; each taken into c234
-// where it comes first. At the network's settings there are none.
-ONDREL_AVX2_INLINE Lanes take_logarithm_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
-                                                               int solve)
+// The threshold crossings of the lanes in `solve` (bit k: lane k), one by
+// one with the single event's functions, by the logarithm for the lanes in
+// `by_logarithm`, through omega for the others (their logarithms of q first,
+// so that they overlap); each taken into c234 where it comes first.
+ONDREL_AVX2_INLINE Lanes take_crossings_lane_by_lane(const BatchEvent& ev, Lanes c234,
+                                                     Lanes scaled, Lanes ratio, int solve,
+                                                     int by_logarithm)
 {
-    double c[BATCH_LANES], cc[BATCH_LANES], ce[BATCH_LANES];
+    double c[BATCH_LANES], cc[BATCH_LANES], cl[BATCH_LANES], ce[BATCH_LANES], sc[BATCH_LANES],
+        ra[BATCH_LANES];
     store_lanes(c, c234);
     store_lanes(cc, ev.coef_const);
+    store_lanes(cl, ev.coef_linear);
     store_lanes(ce, ev.coef_exp);
+    store_lanes(sc, scaled);
+    store_lanes(ra, ratio);
+    float log_q[BATCH_LANES];
+    for (int omega = solve & ~by_logarithm; omega != 0; omega &= omega - 1) {
+        const int k = __builtin_ctz((unsigned)omega);
+        log_q[k] = omega_crossing_log_q((float)cl[k], sc[k]);
+    }
     for (; solve != 0; solve &= solve - 1) {
         const int k = __builtin_ctz((unsigned)solve);
+        const double t1 = (by_logarithm >> k) & 1
+                              ? fast_crossing_by_logarithm((float)cc[k], (float)ce[k])
+                              : omega_crossing_from_log_q(log_q[k], ra[k]);
         // c1 = t1 > 0 ? t1 : none, then c1 < c234 ? c1 : c234.
-        const float c1 = (float)fast_crossing_by_logarithm((float)cc[k], (float)ce[k]);
+        const float c1 = (float)t1;
         if (c1 > 0.0f && (double)c1 < c[k])
             c[k] = (double)c1;
     }
     return load_lanes(c);
+}
+
+// take_crossings_lane_by_lane out of line, for a busy step's batches, where
+// it takes only the crossings by the logarithm (none at the network's
+// settings): inline, it made the lanes' own code around it keep fewer values
+// in registers (docs/performance.md).
+__attribute__((target("avx2"), noinline)) inline Lanes take_crossings_lane_by_lane_out_of_line(
+    const BatchEvent& ev, const Lanes& c234, const Lanes& scaled, const Lanes& ratio, int solve,
+    int by_logarithm)
+{
+    return take_crossings_lane_by_lane(ev, c234, scaled, ratio, solve, by_logarithm);
 }
 
 // The crossings through omega of the lanes in `through_omega` (a mask),
@@ -630,8 +657,8 @@ ONDREL_AVX2_INLINE Lanes take_omega_crossings(const BatchEvent& ev, Lanes c234, 
 #pragma GCC unroll 2
     for (int h = 0; h < BATCH_VECTORS; ++h)
         log_q.v[h] = logf_four(_mm256_blendv_pd(_mm256_set1_pd(2.0), q.v[h], through_omega.v[h]));
-    // y = -(d*ratio), as fast_crossing_through_omega (rounding is symmetric,
-    // so -d * ratio has its bits), then x = logf(q) + y.
+    // y = -(d*ratio), as omega_crossing_from_log_q (rounding is symmetric, so
+    // -d * ratio has its bits), then x = logf(q) + y.
     const Lanes y = to_float(all(-(double)DECAY_RATE) * ratio);
     const Lanes x = pick(through_omega, to_float(log_q + y), all(0.0));
     Lanes w;
@@ -643,13 +670,20 @@ ONDREL_AVX2_INLINE Lanes take_omega_crossings(const BatchEvent& ev, Lanes c234, 
     return pick(through_omega & (c1 > all(0.0)) & (c1 < c234), c1, c234);
 }
 
+// Where a batch works out its crossings through omega: in the lanes, as a
+// busy step's batches do (about half of their lanes have one at strong
+// input), or lane by lane with the single event's function, as a quiet
+// step's do (about one lane in eight has one there, and the lanes' form
+// costs as much for one as for eight). Both give the same bits.
+enum class OmegaCrossings { in_lanes, lane_by_lane };
+
 // The threshold crossing (fast_threshold_crossing) taken into c234, the
 // smallest of the other candidates: c1234. Which lanes have a crossing to
 // work out, by the logarithm (only for 0 < (float)r < 1, as
 // fast_crossing_by_logarithm) or through omega (unless it cannot come before
 // the others and the noise countdown; a kick's lane takes the largest gap
 // there can be, its draw being made later), is found here; those through
-// omega are worked out in the lanes, those by the logarithm one by one.
+// omega are worked out as `omega` says, those by the logarithm one by one.
 //
 // Two tests are made on the double quotient, before its rounding to float.
 // (float)r < 1 exactly where r < 1 - 2^-25, the midpoint below 1, which
@@ -659,7 +693,8 @@ ONDREL_AVX2_INLINE Lanes take_omega_crossings(const BatchEvent& ev, Lanes c234, 
 // within half a float's unit below later, come out not below later, so
 // they leave the minimum with the noise countdown as it is.
 constexpr double BELOW_ONE_AS_FLOAT = 1.0 - 0x1p-25;
-ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234)
+ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234,
+                                                 OmegaCrossings omega)
 {
     const Lanes noise_bound = pick(ev.kicked, all(MAX_NOISE_GAP), ev.noise);
     const Lanes later = smaller(c234, noise_bound);
@@ -674,27 +709,37 @@ ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c23
         (scaled * ev.coef_linear > all(0.0)) & (magnitude(ev.coef_linear) <= all(FLT_MAX));
     const Lanes through_omega =
         and_not(and_not(q_positive, no_linear_term), r_or_ratio >= later);
-    if (__builtin_expect(mask_bits(through_omega) != 0, 0))
+    const int omega_bits = mask_bits(through_omega), by_logarithm_bits = mask_bits(by_logarithm);
+    if (omega == OmegaCrossings::lane_by_lane) {
+        const int solve = omega_bits | by_logarithm_bits;
+        if (__builtin_expect(solve != 0, 0))
+            c234 =
+                take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve, by_logarithm_bits);
+        return c234;
+    }
+    if (__builtin_expect(omega_bits != 0, 0))
         c234 = take_omega_crossings(ev, c234, scaled, r_or_ratio, through_omega);
-    const int solve = mask_bits(by_logarithm);
-    if (__builtin_expect(solve != 0, 0))
-        c234 = take_logarithm_crossings_lane_by_lane(ev, c234, solve);
+    if (__builtin_expect(by_logarithm_bits != 0, 0))
+        c234 = take_crossings_lane_by_lane_out_of_line(ev, c234, scaled, r_or_ratio,
+                                                       by_logarithm_bits, by_logarithm_bits);
     return c234;
 }
 
 // The events of a batch's records, all with the network's parameters,
 // fast_neuron_event lane by lane (the decay factor always computed), into
 // `out`; the records are not written. noise_countdown holds each record's
-// noise countdown as the neuron's visit leaves it.
+// noise countdown as the neuron's visit leaves it; `omega` (a constant at
+// every call) says where the crossings through omega are worked out.
 ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
                                             const float noise_countdown[BATCH_LANES],
-                                            BatchOutcome& out)
+                                            BatchOutcome& out,
+                                            OmegaCrossings omega = OmegaCrossings::lane_by_lane)
 {
     BatchEvent ev;
     advance_spike_and_ceiling(lane, ev);
     kick_and_clamp(noise_countdown, ev);
     plan_batch(ev);
-    const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev));
+    const Lanes earliest = with_threshold_crossing(ev, candidates_but_crossing(ev), omega);
     // The schedule's last comparison, with the noise countdown, is made when
     // the lane is written, after a kick's draw.
     keep_floats(earliest, ev.word[7]);
@@ -736,9 +781,11 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generato
 // The events of up to BATCH_LANES records with the network's parameters, one
 // after the other as fast_neuron_event(n, random, false) makes them, without
 // deliveries: for the tests and the benchmarks, which hold a batch to the
-// single event. Needs AVX2 (cpu_has_avx2).
+// single event; `omega` as for compute_event_batch. Needs AVX2
+// (cpu_has_avx2).
 __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const records[], int count,
-                                                             Generator& random)
+                                                             Generator& random,
+                                                             OmegaCrossings omega)
 {
     Neuron* lane[BATCH_LANES];
     float noise[BATCH_LANES];
@@ -747,7 +794,7 @@ __attribute__((target("avx2"))) inline void fast_event_batch(Neuron* const recor
         noise[k] = lane[k]->noise_countdown;
     }
     BatchOutcome out;
-    compute_event_batch(lane, noise, out);
+    compute_event_batch(lane, noise, out, omega);
     for (int k = 0; k < count; ++k)
         commit_batch_lane(*lane[k], random, out, k, noise[k]);
 }

@@ -310,7 +310,9 @@ int batch_size(int b)
 #endif
 
 // The fast event on records in order, the way given, drawing from
-// event_draws; batches take the records batch_size at a time.
+// event_draws; batches take the records batch_size at a time, two batches
+// with the crossings through omega in the lanes (as a busy step's), then two
+// with them lane by lane (as a quiet step's), and so on.
 OnRecords fast_event_on(Way way)
 {
     if (way != Way::batched) {
@@ -324,7 +326,9 @@ OnRecords fast_event_on(Way way)
             const int size = std::min(batch_size(b), count - done);
             for (int k = 0; k < size; ++k)
                 lane[k] = &records[done + k];
-            fast_event_batch(lane, size, event_draws);
+            fast_event_batch(lane, size, event_draws,
+                             (b / 2) % 2 == 0 ? OmegaCrossings::in_lanes
+                                              : OmegaCrossings::lane_by_lane);
             done += size;
         }
     };
@@ -627,7 +631,8 @@ float omega_argument(const Neuron& n)
 {
     const double d = n.decay_rate;
     const double q = -d * (double)n.coef_exp / (double)n.coef_linear;
-    const float y = (float)(d * ((double)n.coef_const - (double)n.threshold) / (double)n.coef_linear);
+    const float y =
+        (float)(d * ((double)n.coef_const - (double)n.threshold) / (double)n.coef_linear);
     return (float)((double)logf((float)q) + (double)y);
 }
 
@@ -658,14 +663,15 @@ float omega_argument_at(float drive, float potential)
 bool potential_for_omega_argument(float drive, float x, float& potential)
 {
     double rises = -1e4, falls = 50.0;  // omega_argument_at is above x at rises, below at falls
-    if (!(omega_argument_at(drive, (float)rises) >= x && omega_argument_at(drive, (float)falls) <= x))
+    if (!(omega_argument_at(drive, (float)rises) >= x &&
+          omega_argument_at(drive, (float)falls) <= x))
         return false;
     for (int i = 0; i < 200 && (float)rises != (float)falls; ++i) {
         const double mid = 0.5 * (rises + falls);
         (omega_argument_at(drive, (float)mid) > x ? rises : falls) = mid;
     }
-    for (float p = float_below(float_below((float)rises)); p <= float_above(float_above((float)falls));
-         p = float_above(p))
+    const float last = float_above(float_above((float)falls));
+    for (float p = float_below(float_below((float)rises)); p <= last; p = float_above(p))
         if (omega_argument_at(drive, p) == x) {
             potential = p;
             return true;
