@@ -398,22 +398,29 @@ __attribute__((noinline)) void deliver_and_report(Network& net, int source, int3
 // The record's words from one neuron's countdown to the next one's.
 constexpr int NEURON_WORDS = (int)(sizeof(Neuron) / sizeof(float));
 
-// The visit's test, due_at_next_visit, for the eight neurons from `first`
-// on, at once: bit k is set when neuron first + k's next visit gives it an
+// The visit's test, due_at_next_visit, of the eight neurons from `first` on
+// at once: bit k is set when neuron first + k's next visit gives it an
 // event. The same float subtraction and the same ordered comparison with 0,
-// lane by lane (false for a NaN, as the scalar one); indices from
-// NEURON_COUNT on are not read and never due. Reads the records, writes none.
+// lane by lane (false for a NaN, as the scalar test). Records from
+// NEURON_COUNT on are not read: their lanes take a countdown of 1, never
+// due. Reads the records, writes none.
 __attribute__((target("avx2"), always_inline)) inline unsigned due_at_next_visit_eight(
     const Network& net, int first)
 {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i in_network = _mm256_cmpgt_epi32(_mm256_set1_epi32(NEURON_COUNT - first), lane);
-    const bool whole = first + 8 <= NEURON_COUNT;
-    auto at = [&](int k) { return whole || first + k < NEURON_COUNT ? net[first + k].countdown : 1.0f; };
-    const __m256 countdown = _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
-    const __m256 due =
-        _mm256_cmp_ps(_mm256_sub_ps(countdown, _mm256_set1_ps(1.0f)), _mm256_setzero_ps(), _CMP_LT_OQ);
-    return (unsigned)_mm256_movemask_ps(_mm256_and_ps(due, _mm256_castsi256_ps(in_network)));
+    __m256 countdown;
+    if (__builtin_expect(first + 8 <= NEURON_COUNT, 1)) {
+        const Neuron* const n = &net[first];
+        countdown = _mm256_setr_ps(n[0].countdown, n[1].countdown, n[2].countdown, n[3].countdown,
+                                   n[4].countdown, n[5].countdown, n[6].countdown, n[7].countdown);
+    } else {
+        alignas(32) float c[8];
+        for (int k = 0; k < 8; ++k)
+            c[k] = first + k < NEURON_COUNT ? net[first + k].countdown : 1.0f;
+        countdown = _mm256_load_ps(c);
+    }
+    const __m256 due = _mm256_cmp_ps(_mm256_sub_ps(countdown, _mm256_set1_ps(1.0f)),
+                                     _mm256_setzero_ps(), _CMP_LT_OQ);
+    return (unsigned)_mm256_movemask_ps(due);
 }
 
 // Takes the neurons from index `from` on whose visit in this step gives
