@@ -10,7 +10,9 @@
 // single event's steps: advance, spike and ceiling, kick and clamp, plan,
 // schedule). Then they write them one after the other (commit_batch_lane),
 // each followed by its spike's delivery, exactly where the step loop that
-// takes one neuron at a time would process that neuron. In a busy step's
+// takes one neuron at a time would process that neuron (a busy step delivers
+// its batch's spikes once its lanes are written, which no record can tell
+// apart: model/fast/due_steps.h). In a busy step's
 // batches the threshold crossings through omega, with their two logarithms
 // each, are worked out in the lanes too (take_omega_crossings), by the
 // batched forms of the C library's logf and of omega's guess
