@@ -77,6 +77,7 @@
 #include "model/fast/event_batch.h"
 #include "model/neuron.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -466,6 +467,35 @@ __attribute__((always_inline)) inline int lanes_to_write(const Network& net,
     return count;
 }
 
+// count_down of every neuron from `from` to end - 1, in one run. Where the
+// run fits in the RUN_RECORDS records from `from` on, inside the network, all
+// of those are taken, without a jump on the run's length: each record's two
+// countdowns (adjacent words) in one vector, the visit's two subtractions of
+// 1.0f made lane by lane, and the records from `end` on written back with
+// their very bits (a blend, never a subtraction of 0, which would change a
+// signalling NaN).
+constexpr int RUN_RECORDS = 16;
+static_assert(offsetof(Neuron, noise_countdown) == offsetof(Neuron, countdown) + sizeof(float),
+              "the two countdowns are adjacent words");
+__attribute__((target("avx2"), always_inline)) inline void count_down_run(Network& net, int from,
+                                                                          int end)
+{
+    if (__builtin_expect(end - from <= RUN_RECORDS && from + RUN_RECORDS <= NEURON_COUNT, 1)) {
+        const int length = end - from;
+        for (int j = 0; j < RUN_RECORDS; ++j) {
+            double* const both = reinterpret_cast<double*>(&net[from + j].countdown);
+            const __m128 before = _mm_castpd_ps(_mm_load_sd(both));
+            const __m128 in_run = _mm_castsi128_ps(_mm_set1_epi32(-(int32_t)(j < length)));
+            const __m128 after =
+                _mm_blendv_ps(before, _mm_sub_ps(before, _mm_set1_ps(1.0f)), in_run);
+            _mm_store_sd(both, _mm_castps_pd(after));
+        }
+    } else {
+        for (int i = from; i < end; ++i)
+            count_down(net[i]);
+    }
+}
+
 // A busy step, every neuron visited, its events in batches of BATCH_LANES:
 // the events counted. On records that are up to date, as
 // visit_every_neuron leaves them; needs AVX2.
@@ -479,8 +509,9 @@ __attribute__((always_inline)) inline int lanes_to_write(const Network& net,
 // batch reaches a neuron above its source and below `end`, so the round is
 // made in three runs, each in index order, that leave every record as
 // visiting every neuron does:
-//   - every visit of the round, count_down (a lane's countdowns too, which
-//     its event then sets afresh, as the plain event does after its visit);
+//   - every visit of the round, count_down (count_down_run; a lane's
+//     countdowns too, which its event then sets afresh, as the plain event
+//     does after its visit);
 //   - the lanes' events written, their kicks drawn in index order;
 //   - the spikes delivered and each reported after its delivery: a spike
 //     reaches only neurons below or at its source, visited and written
@@ -513,8 +544,8 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
             if (cut)
                 end = index[written - 1] + 1;
         }
-        for (; from < end; ++from)
-            count_down(net[from]);
+        count_down_run(net, from, end);
+        from = end;
         // Counted as the quiet step's lanes' loop (see there).
         for (int k = 0; k < BATCH_LANES; ++k) {
             if (k == written)

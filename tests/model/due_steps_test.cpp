@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +322,10 @@ __attribute__((target("avx2"))) int take_due_here(const Network& n, int from,
 {
     return take_due_at_visit(n, from, index, looked);
 }
+__attribute__((target("avx2"))) void count_down_run_here(Network& n, int from, int end)
+{
+    count_down_run(n, from, end);
+}
 #endif
 
 TEST(DueSteps, BusyStepsLookUpTheVisitsTestRecordByRecord)
@@ -369,6 +374,42 @@ TEST(DueSteps, BusyStepsLookUpTheVisitsTestRecordByRecord)
             EXPECT_EQ(taken, expected);
             // Where fewer than eight are due, every neuron to the end has been looked at.
             EXPECT_EQ(looked, expected == BATCH_LANES ? index[BATCH_LANES - 1] + 1 : NEURON_COUNT);
+        }
+    }
+#else
+    GTEST_SKIP() << "the batches are not built here";
+#endif
+}
+
+TEST(DueSteps, BusyStepsCountDownARunAsEachVisitDoes)
+{
+#if ONDREL_AVX2_BATCHES
+    if (!cpu_has_avx2())
+        GTEST_SKIP() << "this machine has no AVX2: the busy steps' batches are not used here";
+    // Countdowns whose subtraction of 1 rounds, is exact, or keeps a NaN's
+    // payload (signalling ones too), in both words, so that a record
+    // counted down or left alone shows in its bits.
+    const float values[] = {
+        0.0f, -0.0f, 1e-30f, float_below(1.0f), 1.0f, 109.0f, 0x1p24f, float_above(0x1p24f),
+        -INFINITY, INFINITY, std::numeric_limits<float>::signaling_NaN(), -NAN,
+    };
+    const int count = (int)(sizeof values / sizeof values[0]);
+    build(net);
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        net[i].countdown = values[i % count];
+        net[i].noise_countdown = values[(i * 5 + 3) % count];
+    }
+    static Network runs, visits;
+    std::memcpy(&visits, &net, sizeof net);
+    std::memcpy(&runs, &net, sizeof net);
+    // Runs of every length that fits and longer ones, at the network's end too.
+    for (const int from : {0, 7, 500, 983, 984, 985, 990, 999}) {
+        for (int end = from; end <= NEURON_COUNT && end <= from + RUN_RECORDS + 2; ++end) {
+            SCOPED_TRACE(testing::Message() << "from " << from << " to " << end);
+            for (int i = from; i < end; ++i)
+                count_down(visits[i]);
+            count_down_run_here(runs, from, end);
+            ASSERT_EQ(std::memcmp(&runs, &visits, sizeof runs), 0);
         }
     }
 #else
