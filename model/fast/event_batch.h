@@ -693,7 +693,9 @@ enum class OmegaCrossings { in_lanes, lane_by_lane };
 // fast_threshold_crossing leaves out, float(ratio) >= later following from
 // it (rounding is monotonic, later is a float); the few it works out besides,
 // within half a float's unit below later, come out not below later, so
-// they leave the minimum with the noise countdown as it is.
+// they leave the minimum with the noise countdown as it is. The lanes
+// without a crossing through omega hold r in place of ratio, which the
+// forms that work the crossings out do not use there.
 constexpr double BELOW_ONE_AS_FLOAT = 1.0 - 0x1p-25;
 ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c234,
                                                  OmegaCrossings omega)
@@ -715,8 +717,8 @@ ONDREL_AVX2_INLINE Lanes with_threshold_crossing(const BatchEvent& ev, Lanes c23
     if (omega == OmegaCrossings::lane_by_lane) {
         const int solve = omega_bits | by_logarithm_bits;
         if (__builtin_expect(solve != 0, 0))
-            c234 =
-                take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve, by_logarithm_bits);
+            c234 = take_crossings_lane_by_lane(ev, c234, scaled, r_or_ratio, solve,
+                                               by_logarithm_bits);
         return c234;
     }
     if (__builtin_expect(omega_bits != 0, 0))
