@@ -483,12 +483,14 @@ __attribute__((target("avx2"), always_inline)) inline void count_down_run(Networ
     if (__builtin_expect(end - from <= RUN_RECORDS && from + RUN_RECORDS <= NEURON_COUNT, 1)) {
         const int length = end - from;
         for (int j = 0; j < RUN_RECORDS; ++j) {
-            double* const both = reinterpret_cast<double*>(&net[from + j].countdown);
-            const __m128 before = _mm_castpd_ps(_mm_load_sd(both));
+            // Through the 64-bit integer load and store, which may alias the
+            // floats (a double pointer to them would not).
+            __m128i* const both = reinterpret_cast<__m128i*>(&net[from + j].countdown);
+            const __m128 before = _mm_castsi128_ps(_mm_loadl_epi64(both));
             const __m128 in_run = _mm_castsi128_ps(_mm_set1_epi32(-(int32_t)(j < length)));
             const __m128 after =
                 _mm_blendv_ps(before, _mm_sub_ps(before, _mm_set1_ps(1.0f)), in_run);
-            _mm_store_sd(both, _mm_castps_pd(after));
+            _mm_storel_epi64(both, _mm_castps_si128(after));
         }
     } else {
         for (int i = from; i < end; ++i)
