@@ -537,6 +537,7 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
         Neuron* lane[BATCH_LANES];
         alignas(16) float noise[BATCH_LANES];
         BatchOutcome out;
+        out.spiked = 0;  // read below also where no lane was computed
         int written = 0;
         if (count != 0) {
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
