@@ -16,7 +16,10 @@
 //   count-down, visit         due_at_next_visit, count_down, visit_neuron
 //                             (here) | noise_after_visits, count_off_to,
 //                             count_off_all, visit_every_neuron (due_steps.h)
-//                             | the same, and visit_every_neuron_in_batches
+//                             | the same, visit_every_neuron_in_batches,
+//                             due_at_next_visit_eight (due_at_next_visit for
+//                             eight records at once) and count_down_run
+//                             (count_down of a run of records in vectors)
 //   advance over interval     carry_forward (event.cpp) | fast_neuron_event,
 //                             fast_decay_factor, exp_to_float
 //                             (numerics/exp_float.h) |

@@ -32,7 +32,9 @@
 // the same step for a higher index than the source's, in the next step for
 // a lower or equal one. That is the order of visiting every neuron, so every
 // event sees the same record, draws at the same point and every spike
-// is delivered and reported at the same moment as in the plain step loop.
+// is delivered at the same moment as in the plain step loop, and reported
+// after its delivery, in the same order (a busy step's batch reports its
+// spikes once its events are written).
 //
 // Busy steps. With strong input most neurons have an event in every step,
 // and then visiting every neuron is the cheaper loop: a busy step switches
@@ -47,15 +49,18 @@
 // Batches. On x86-64 with AVX2 the events of every step are computed eight
 // at a time, side by side (model/fast/event_batch.h): in a quiet step the
 // next eight due neurons of the ring, in a busy step the next eight whose
-// visit gives an event, looked up in the records without writing them
-// (visit_every_neuron_in_batches). Then each is written and its spike
-// delivered in the order above, in a busy step after the visits without an
-// event before it. When a spike reaches a neuron of the same batch, or one
-// between two of its neurons (in a busy step: up to the last index looked
-// at), the batch ends after the spiking neuron and the rest is taken again
-// from the records. The visit's test (due_at_next_visit, model/neuron.h) and
-// the count-off of the noise countdown (noise_after_visits) have one form
-// each, which both kinds of step and both ways of computing events use.
+// visit gives an event, looked up in the records eight at a time without
+// writing them (visit_every_neuron_in_batches). Then each is written and its
+// spike delivered in the order above; in a busy step the visits of the
+// batch's stretch are made first, then its events written, then its spikes
+// delivered, which no record can tell from the plain order (see there).
+// When a spike reaches a neuron of the same batch, or one between two of its
+// neurons (in a busy step: up to the last index looked at), the batch ends
+// after the spiking neuron and the rest is taken again from the records.
+// The visit's test (due_at_next_visit, model/neuron.h, and its batched form
+// due_at_next_visit_eight, the same operations lane by lane) and the
+// count-off of the noise countdown (noise_after_visits) have one form each,
+// which both kinds of step and both ways of computing events use.
 // FastEvents chooses the way, so that the tests run every step one at a
 // time, only the quiet steps in batches, and every step in batches.
 //
@@ -72,6 +77,7 @@
 #include "model/fast/event_batch.h"
 #include "model/neuron.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -380,33 +386,116 @@ __attribute__((target("avx2"), noinline)) int run_due_step_in_batches(Network& n
     return events;
 }
 
-// Delivers the spike of `source` in a busy step and reports it; true when it
-// reaches an index above the source and not above `last`. Out of line, as
-// deliver_reaching.
+// Delivers the spike of `source` in a busy step and reports it. Out of line,
+// so that the lanes' loop stays short.
 template <class OnSpike>
-__attribute__((noinline)) bool deliver_spike_reaching(Network& net, int source, int32_t step,
-                                                      int last, OnSpike& on_spike)
+__attribute__((noinline)) void deliver_and_report(Network& net, int source, int32_t step,
+                                                  OnSpike& on_spike)
 {
     deliver_spike(net, source);
     on_spike(step, source);
-    return delivers_up_to(net[source], source, last);
+}
+
+// The record's words from one neuron's countdown to the next one's.
+constexpr int NEURON_WORDS = (int)(sizeof(Neuron) / sizeof(float));
+
+// The visit's test, due_at_next_visit, of the eight neurons from `first` on
+// at once: bit k is set when neuron first + k's next visit gives it an
+// event. The same float subtraction and the same ordered comparison with 0,
+// lane by lane (false for a NaN, as the scalar test). Records from
+// NEURON_COUNT on are not read: their lanes take a countdown of 1, never
+// due. Reads the records, writes none.
+__attribute__((target("avx2"), always_inline)) inline unsigned due_at_next_visit_eight(
+    const Network& net, int first)
+{
+    __m256 countdown;
+    if (__builtin_expect(first + 8 <= NEURON_COUNT, 1)) {
+        const Neuron* const n = &net[first];
+        countdown = _mm256_setr_ps(n[0].countdown, n[1].countdown, n[2].countdown, n[3].countdown,
+                                   n[4].countdown, n[5].countdown, n[6].countdown, n[7].countdown);
+    } else {
+        alignas(32) float c[8];
+        for (int k = 0; k < 8; ++k)
+            c[k] = first + k < NEURON_COUNT ? net[first + k].countdown : 1.0f;
+        countdown = _mm256_load_ps(c);
+    }
+    const __m256 due = _mm256_cmp_ps(_mm256_sub_ps(countdown, _mm256_set1_ps(1.0f)),
+                                     _mm256_setzero_ps(), _CMP_LT_OQ);
+    return (unsigned)_mm256_movemask_ps(due);
 }
 
 // Takes the neurons from index `from` on whose visit in this step gives
 // them an event, in increasing order, up to BATCH_LANES of them; the number
-// taken. `looked` is left one past the last index looked at. Reads the
-// records and writes none.
-__attribute__((always_inline)) inline int take_due_at_visit(const Network& net, int from,
-                                                            int index[BATCH_LANES], int& looked)
+// taken. `looked` is left one past the last index looked at: the neurons
+// from `from` to it that are not taken are not due. Reads the records and
+// writes none. The visit's test is made sixteen neurons at a time, and the
+// indices are taken from its bits, without a jump on each neuron.
+__attribute__((target("avx2"), always_inline)) inline int take_due_at_visit(
+    const Network& net, int from, int index[BATCH_LANES], int& looked)
 {
     int count = 0;
-    int i = from;
-    for (; i < NEURON_COUNT && count < BATCH_LANES; ++i) {
-        index[count] = i;  // kept only if due: whether it is follows the chaotic state
-        count += due_at_next_visit(net[i]) ? 1 : 0;
+    int end = from;  // one past the last neuron whose test is made
+    while (count < BATCH_LANES && end < NEURON_COUNT) {
+        unsigned due = due_at_next_visit_eight(net, end) | due_at_next_visit_eight(net, end + 8) << 8;
+        for (; due != 0 && count < BATCH_LANES; due = due & (due - 1))
+            index[count++] = end + __builtin_ctz(due);
+        end += 16;
     }
-    looked = i;
+    looked = count == BATCH_LANES ? index[BATCH_LANES - 1] + 1
+                                  : (end < NEURON_COUNT ? end : NEURON_COUNT);
     return count;
+}
+
+// How many of a busy step's batch of `count` lanes to write before the step
+// looks at the records again: all of them, unless a lane's spike reaches an
+// index above it and not above `last`, the last index looked at; then the
+// lanes up to that one, and `cut` is set. Decided from the lanes' spikes
+// before any is written: a spike's targets are its record's wiring, which
+// nothing changes.
+__attribute__((always_inline)) inline int lanes_to_write(const Network& net,
+                                                         const int index[BATCH_LANES], int count,
+                                                         unsigned spiked, int last, bool& cut)
+{
+    cut = false;
+    for (unsigned s = spiked & ((1u << count) - 1); s != 0; s = s & (s - 1)) {
+        const int k = __builtin_ctz(s);
+        if (delivers_up_to(net[index[k]], index[k], last)) {
+            cut = true;
+            return k + 1;
+        }
+    }
+    return count;
+}
+
+// count_down of every neuron from `from` to end - 1, in one run. Where the
+// run fits in the RUN_RECORDS records from `from` on, inside the network, all
+// of those are taken, without a jump on the run's length: each record's two
+// countdowns (adjacent words) in one vector, the visit's two subtractions of
+// 1.0f made lane by lane, and the records from `end` on written back with
+// their very bits (a blend, never a subtraction of 0, which would change a
+// signalling NaN).
+constexpr int RUN_RECORDS = 16;
+static_assert(offsetof(Neuron, noise_countdown) == offsetof(Neuron, countdown) + sizeof(float),
+              "the two countdowns are adjacent words");
+__attribute__((target("avx2"), always_inline)) inline void count_down_run(Network& net, int from,
+                                                                          int end)
+{
+    if (__builtin_expect(end - from <= RUN_RECORDS && from + RUN_RECORDS <= NEURON_COUNT, 1)) {
+        const int length = end - from;
+        for (int j = 0; j < RUN_RECORDS; ++j) {
+            // Through the 64-bit integer load and store, which may alias the
+            // floats (a double pointer to them would not).
+            __m128i* const both = reinterpret_cast<__m128i*>(&net[from + j].countdown);
+            const __m128 before = _mm_castsi128_ps(_mm_loadl_epi64(both));
+            const __m128 in_run = _mm_castsi128_ps(_mm_set1_epi32(-(int32_t)(j < length)));
+            const __m128 after =
+                _mm_blendv_ps(before, _mm_sub_ps(before, _mm_set1_ps(1.0f)), in_run);
+            _mm_storel_epi64(both, _mm_castps_si128(after));
+        }
+    } else {
+        for (int i = from; i < end; ++i)
+            count_down(net[i]);
+    }
 }
 
 // A busy step, every neuron visited, its events in batches of BATCH_LANES:
@@ -414,13 +503,25 @@ __attribute__((always_inline)) inline int take_due_at_visit(const Network& net, 
 // visit_every_neuron leaves them; needs AVX2.
 //
 // The lanes are the next neurons whose visit gives an event, taken from the
-// records without writing them. Then, in index order, the visits without an
-// event before each lane are made (count_down) and the lane written and its
-// spike delivered, exactly where visiting every neuron would make them. A
-// visit looked at but not yet made is one that a delivery could still
-// change: so after a lane that spiked, the step goes on with the batch only
-// if no target lies between the spiking neuron and the last index looked at;
-// otherwise it takes the rest again from the records, now delivered to.
+// records without writing them, and computed. A visit looked at but not yet
+// made is one that a delivery could still change: so the batch is written
+// only up to its first lane whose spike reaches a neuron between it and the
+// last index looked at (lanes_to_write), and the step takes the rest again
+// from the records, now delivered to. Up to there (`end`) no spike of the
+// batch reaches a neuron above its source and below `end`, so the round is
+// made in three runs, each in index order, that leave every record as
+// visiting every neuron does:
+//   - every visit of the round, count_down (count_down_run; a lane's
+//     countdowns too, which its event then sets afresh, as the plain event
+//     does after its visit);
+//   - the lanes' events written, their kicks drawn in index order;
+//   - the spikes delivered and each reported after its delivery: a spike
+//     reaches only neurons below or at its source, visited and written
+//     before it, or above `end`, not yet visited, as in the plain step loop.
+// A report finds its spike delivered, as the plain one does, and the
+// spikes reported in the same order; only the events of the batch after
+// the spiking lane are already written then. Neither of the last two runs
+// has a jump on whether a lane spiked.
 template <class OnSpike>
 __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Network& net,
                                                                           Generator& random,
@@ -431,35 +532,32 @@ __attribute__((target("avx2"), noinline)) int visit_every_neuron_in_batches(Netw
     int from = 0;  // the lowest index not yet visited
     while (from < NEURON_COUNT) {
         int index[BATCH_LANES];
-        int looked;
-        const int count = take_due_at_visit(net, from, index, looked);
-        bool cut = false;
+        int end;  // one past the last index looked at, then the last visited in this round
+        const int count = take_due_at_visit(net, from, index, end);
+        Neuron* lane[BATCH_LANES];
+        alignas(16) float noise[BATCH_LANES];
+        BatchOutcome out;
+        out.spiked = 0;  // read below also where no lane was computed
+        int written = 0;
         if (count != 0) {
-            Neuron* lane[BATCH_LANES];
-            alignas(16) float noise[BATCH_LANES];
             set_up_lanes(net, index, count, [](int) { return 1; }, lane, noise);
-            BatchOutcome out;
             compute_event_batch(lane, noise, out, OmegaCrossings::in_lanes);
-            // Counted as the quiet step's lanes' loop (see there).
-            for (int k = 0; k < BATCH_LANES; ++k) {
-                if (k == count)
-                    break;
-                const int i = index[k];
-                for (; from < i; ++from)
-                    count_down(net[from]);
-                ++events;
-                const bool spiked = commit_batch_lane(*lane[k], random, out, k, noise[k]);
-                from = i + 1;
-                if (__builtin_expect(spiked, 0) &&
-                    deliver_spike_reaching(net, i, step, looked - 1, on_spike)) {
-                    cut = true;
-                    break;
-                }
-            }
+            bool cut;
+            written = lanes_to_write(net, index, count, (unsigned)out.spiked, end - 1, cut);
+            if (cut)
+                end = index[written - 1] + 1;
         }
-        if (!cut)
-            for (; from < looked; ++from)
-                count_down(net[from]);
+        count_down_run(net, from, end);
+        from = end;
+        // Counted as the quiet step's lanes' loop (see there).
+        for (int k = 0; k < BATCH_LANES; ++k) {
+            if (k == written)
+                break;
+            commit_batch_lane(*lane[k], random, out, k, noise[k]);
+        }
+        for (unsigned s = (unsigned)out.spiked & ((1u << written) - 1); s != 0; s = s & (s - 1))
+            deliver_and_report(net, index[__builtin_ctz(s)], step, on_spike);
+        events += written;
     }
     return events;
 }

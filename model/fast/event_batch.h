@@ -10,7 +10,9 @@
 // single event's steps: advance, spike and ceiling, kick and clamp, plan,
 // schedule). Then they write them one after the other (commit_batch_lane),
 // each followed by its spike's delivery, exactly where the step loop that
-// takes one neuron at a time would process that neuron. In a busy step's
+// takes one neuron at a time would process that neuron (a busy step delivers
+// its batch's spikes once its lanes are written, which no record can tell
+// apart: model/fast/due_steps.h). In a busy step's
 // batches the threshold crossings through omega, with their two logarithms
 // each, are worked out in the lanes too (take_omega_crossings), by the
 // batched forms of the C library's logf and of omega's guess
@@ -370,6 +372,7 @@ struct BatchOutcome {
     // candidate, which is yet to be compared with the noise countdown.
     alignas(32) float words[BATCH_LANES][8];
     float syn_current[BATCH_LANES];
+    int32_t spikes[BATCH_LANES];  // 1 where lane k's event spikes, 0 where not
     int spiked;  // bit k: lane k's event spikes
     int kicked;  // bit k: lane k's event takes a noise kick
 };
@@ -747,6 +750,11 @@ ONDREL_AVX2_INLINE void compute_event_batch(Neuron* const lane[BATCH_LANES],
     store_batch_words(ev.word, out.words);
     for (int h = 0; h < BATCH_VECTORS; ++h)
         _mm_storeu_ps(out.syn_current + VECTOR_LANES * h, _mm256_cvtpd_ps(ev.syn_current.v[h]));
+    // The spike counters' increments as numbers made in the lanes, so that
+    // writing a lane adds one without a jump on whether it spiked.
+    for (int h = 0; h < BATCH_VECTORS; ++h)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.spikes + VECTOR_LANES * h),
+                         _mm256_cvtpd_epi32(_mm256_and_pd(ev.spiked.v[h], _mm256_set1_pd(1.0))));
     out.spiked = mask_bits(ev.spiked);
     out.kicked = mask_bits(ev.kicked);
 }
@@ -770,10 +778,8 @@ __attribute__((always_inline)) inline bool commit_batch_lane(Neuron& n, Generato
     const float best = earliest < noise_countdown ? earliest : noise_countdown;
     n.countdown = best;
     n.interval = best;
-    const bool spiked = (out.spiked >> k) & 1;
-    if (spiked)
-        n.spike_count = n.spike_count + 1;
-    return spiked;
+    n.spike_count = n.spike_count + out.spikes[k];
+    return out.spikes[k] != 0;
 }
 
 // The events of up to BATCH_LANES records with the network's parameters, one

@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -306,6 +309,112 @@ TEST(DueSteps, RangeOfTheSchedulesItTakes)
         apply(edited, {{417, c.countdown, c.noise_countdown}});
         EXPECT_EQ(due_steps_fit(edited), c.fits);
     }
+}
+
+#if ONDREL_AVX2_BATCHES
+// The busy step's look-up of the due neurons, compiled for AVX2 as the step is.
+__attribute__((target("avx2"))) unsigned due_eight_here(const Network& n, int first)
+{
+    return due_at_next_visit_eight(n, first);
+}
+__attribute__((target("avx2"))) int take_due_here(const Network& n, int from,
+                                                  int index[BATCH_LANES], int& looked)
+{
+    return take_due_at_visit(n, from, index, looked);
+}
+__attribute__((target("avx2"))) void count_down_run_here(Network& n, int from, int end)
+{
+    count_down_run(n, from, end);
+}
+#endif
+
+TEST(DueSteps, BusyStepsLookUpTheVisitsTestRecordByRecord)
+{
+#if ONDREL_AVX2_BATCHES
+    if (!cpu_has_avx2())
+        GTEST_SKIP() << "this machine has no AVX2: the busy steps' batches are not used here";
+    // Countdowns on both sides of every edge of countdown - 1.0f < 0.0f.
+    const float countdowns[] = {
+        1.0f, float_below(1.0f), float_above(1.0f), 0.0f, -0.0f, float_above(0.0f),
+        float_below(0.0f), 0.5f, float_below(0.5f), 2.0f, 109.0f, -1.0f, float_below(-1.0f),
+        0x1p24f, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN, -NAN,
+    };
+    const int count = (int)(sizeof countdowns / sizeof countdowns[0]);
+    build(net);
+    // Each value in every lane, and lanes past the network's end.
+    for (const int first : {0, 1, 7, 500, 988, 992, 993, 999}) {
+        for (int shift = 0; shift < count; ++shift) {
+            unsigned expected = 0;
+            for (int k = 0; k < 8 && first + k < NEURON_COUNT; ++k) {
+                net[first + k].countdown = countdowns[(k + shift) % count];
+                expected |= (unsigned)due_at_next_visit(net[first + k]) << k;
+            }
+            SCOPED_TRACE(testing::Message() << "first " << first << ", shift " << shift);
+            EXPECT_EQ(due_eight_here(net, first), expected);
+        }
+    }
+    // The lanes taken and the last index looked at, against a scan of the
+    // records one by one, over densities from none due to all due.
+    Generator g = seeded_generator(11);
+    for (const int due_in_eight : {0, 1, 4, 7, 8}) {
+        for (Neuron& n : net)
+            n.countdown = draw_random(g) % 8 < due_in_eight ? 0.5f : 1.0f;
+        for (const int from : {0, 3, 500, 983, 990, 999}) {
+            int index[BATCH_LANES], looked;
+            const int taken = take_due_here(net, from, index, looked);
+            int expected = 0, i = from;
+            for (; i < NEURON_COUNT && expected < BATCH_LANES; ++i)
+                if (due_at_next_visit(net[i])) {
+                    SCOPED_TRACE(testing::Message() << "from " << from << ", lane " << expected);
+                    ASSERT_LT(expected, taken);
+                    EXPECT_EQ(index[expected], i);
+                    ++expected;
+                }
+            SCOPED_TRACE(testing::Message() << "from " << from << ", density " << due_in_eight);
+            EXPECT_EQ(taken, expected);
+            // Where fewer than eight are due, every neuron to the end has been looked at.
+            EXPECT_EQ(looked, expected == BATCH_LANES ? index[BATCH_LANES - 1] + 1 : NEURON_COUNT);
+        }
+    }
+#else
+    GTEST_SKIP() << "the batches are not built here";
+#endif
+}
+
+TEST(DueSteps, BusyStepsCountDownARunAsEachVisitDoes)
+{
+#if ONDREL_AVX2_BATCHES
+    if (!cpu_has_avx2())
+        GTEST_SKIP() << "this machine has no AVX2: the busy steps' batches are not used here";
+    // Countdowns whose subtraction of 1 rounds, is exact, or keeps a NaN's
+    // payload (signalling ones too), in both words, so that a record
+    // counted down or left alone shows in its bits.
+    const float values[] = {
+        0.0f, -0.0f, 1e-30f, float_below(1.0f), 1.0f, 109.0f, 0x1p24f, float_above(0x1p24f),
+        -INFINITY, INFINITY, std::numeric_limits<float>::signaling_NaN(), -NAN,
+    };
+    const int count = (int)(sizeof values / sizeof values[0]);
+    build(net);
+    for (int i = 0; i < NEURON_COUNT; ++i) {
+        net[i].countdown = values[i % count];
+        net[i].noise_countdown = values[(i * 5 + 3) % count];
+    }
+    static Network runs, visits;
+    std::memcpy(&visits, &net, sizeof net);
+    std::memcpy(&runs, &net, sizeof net);
+    // Runs of every length that fits and longer ones, at the network's end too.
+    for (const int from : {0, 7, 500, 983, 984, 985, 990, 999}) {
+        for (int end = from; end <= NEURON_COUNT && end <= from + RUN_RECORDS + 2; ++end) {
+            SCOPED_TRACE(testing::Message() << "from " << from << " to " << end);
+            for (int i = from; i < end; ++i)
+                count_down(visits[i]);
+            count_down_run_here(runs, from, end);
+            ASSERT_EQ(std::memcmp(&runs, &visits, sizeof runs), 0);
+        }
+    }
+#else
+    GTEST_SKIP() << "the batches are not built here";
+#endif
 }
 
 TEST_P(DueSweeps, HandSchedulesAtTheEdgesSweepAsThePlainLoop)
