@@ -396,9 +396,6 @@ __attribute__((noinline)) void deliver_and_report(Network& net, int source, int3
     on_spike(step, source);
 }
 
-// The record's words from one neuron's countdown to the next one's.
-constexpr int NEURON_WORDS = (int)(sizeof(Neuron) / sizeof(float));
-
 // The visit's test, due_at_next_visit, of the eight neurons from `first` on
 // at once: bit k is set when neuron first + k's next visit gives it an
 // event. The same float subtraction and the same ordered comparison with 0,
